@@ -1,0 +1,31 @@
+# Options every target of this project links through one INTERFACE target,
+# instead of global flags.
+add_library(tq_build_options INTERFACE)
+target_compile_features(tq_build_options INTERFACE cxx_std_20)
+# Warnings on for our code; third-party headers come in as SYSTEM includes.
+target_compile_options(tq_build_options INTERFACE -Wall -Wextra)
+
+set(TQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+if(TQ_SANITIZE STREQUAL "address")
+  # Undefined behaviour stops the program, so a test sees it as a failure.
+  target_compile_options(tq_build_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tq_build_options INTERFACE -fsanitize=address,undefined)
+elseif(TQ_SANITIZE STREQUAL "thread")
+  target_compile_options(tq_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tq_build_options INTERFACE -fsanitize=thread)
+elseif(NOT TQ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TQ_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt, so each
+# program, test area and benchmark area owns its own small CMake file.
+function(tq_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project builds and tests with, skipping
+# those already present. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config        # compiler and build
+  libopencv-dev                    # images and windows
+  libzip-dev                       # the virtual camera's log archive
+  nlohmann-json3-dev               # the virtual camera's scenario files
+  libgtest-dev libgmock-dev        # unit and end-to-end tests
+  libbenchmark-dev                 # benchmarks
+  xvfb xauth                       # the smoke test with real windows
+  unzip                            # checks the log archive in tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

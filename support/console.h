@@ -1,0 +1,22 @@
+// Console input and output shared by every program: the process-wide key,
+// blocking single-character reads, and line-buffered standard output.
+#pragma once
+
+#include <atomic>
+
+// The last character read from the console ('0' at start). Written by whichever
+// thread reads the console and by the fatal branch of check_result; polled by
+// main loops, trigger threads and workers. A single atomic byte: readers may see
+// a key one pass late, which every loop tolerates.
+extern std::atomic<char> last_key;
+
+// Reads one character from standard input, blocking. End of input reads as 'q',
+// so every reader ends instead of spinning once the console is gone.
+char read_key();
+
+// read_key() and stores the character in last_key; returns it.
+char read_key_into_last_key();
+
+// Makes standard output line-buffered even when it is a pipe, so every line
+// reaches a log or a test as soon as it is written. Call first thing in main.
+void prepare_console();
