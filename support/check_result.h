@@ -14,8 +14,10 @@ enum class fatal_key {
 // "device reconnecting\n" and go on. Any other negative code: "%s. press any key
 // to exit!\n", wait for a key as `key` says, close `handle` (result ignored) and
 // return false: the caller must then return -1 at once. All printf style.
-[[nodiscard]] bool check_result(int32_t result, uint64_t handle,
-                                fatal_key key = fatal_key::stored);
+[[nodiscard]] bool check_result(int32_t result, uint64_t handle, fatal_key key = fatal_key::stored);
+
+// Waits for a key as `key` says (see fatal_key).
+void wait_for_key(fatal_key key);
 
 // The library's text for a result code, never null.
 const char* error_text(int32_t result);

@@ -19,20 +19,24 @@ struct view_variant {
 
 // Buffers kept from frame to frame by the thread that shows the views, so a
 // frame's pixel work allocates nothing once the sizes are stable.
+// The buffers never refer to a library buffer, so keeping them across frames
+// is safe.
 struct view_buffers {
     cv::Mat depth_8bit;
-    cv::Mat depth_view;
-    cv::Mat amp_view;
+    cv::Mat depth_colour;
+    cv::Mat amp_8bit;
+    cv::Mat amp_colour;
 };
 
-// Depth: convertTo CV_8U with scale 1/16 (rounded, saturated), then JET. False
-// when the image library cannot convert the image.
-bool make_depth_view(const cv::Mat& depth, view_buffers& buffers);
+// Depth: convertTo CV_8U with scale 1/16 (rounded, saturated), then JET. The
+// view lives in `buffers`; empty when the image library cannot build it.
+cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers);
 
 // Amplitude: CV_16UC1 is converted to CV_8U with scale 1/8; any other type is
-// used as it is (shared, not copied); with `colour`, JET is applied. False when
-// the image library cannot build the view (e.g. JET on a float image).
-bool make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers);
+// used as it is (the view then shares `amp`'s pixels); with `colour`, JET is
+// applied. Empty when the image library cannot build the view (e.g. JET on a
+// float image).
+cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers);
 
 // namedWindow(name, WINDOW_NORMAL), resizeWindow 640 x 480 when asked, imshow,
 // and waitKey(1) when asked. Skipped without a message for an empty image or
