@@ -1,0 +1,50 @@
+// Writing a frame's point cloud to an ASCII PCD 0.7 file on request.
+#pragma once
+
+#include <TqCameraApi.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One pending request for a point-cloud file. The main thread sets it on 's'
+// or 'S'; export_point_cloud clears it after one export attempt, so requests
+// made before or during that export give one file.
+extern std::atomic<bool> save_requested;
+
+// Called on the library's callback thread for every frame with depth data.
+// Does nothing for a null cloud (the request stays pending) or without a
+// request; otherwise writes "SavePointCloudToPCD_<seconds>.pcd" into the
+// working directory, prints the outcome and clears the request.
+void export_point_cloud(const TqPointCloud* cloud);
+
+// Writes `cloud` to `file_name` (created or truncated). Prints the reason of a
+// failure, or the saved-to line on success. False when the cloud is null or
+// empty, or when the file cannot be created, written or closed.
+bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name);
+
+// Whole seconds of a wall-clock count of 100-ns ticks since 1970, truncated
+// toward zero.
+int64_t whole_seconds_from_ticks(int64_t ticks);
+
+// The system wall clock as whole seconds since 1970 (via 100-ns ticks).
+int64_t wall_clock_seconds();
+
+// "SavePointCloudToPCD_" + seconds in decimal + ".pcd"; never a directory part.
+std::string pcd_file_name(int64_t seconds);
+
+// The eleven header lines for a cloud of `point_count` points.
+std::string pcd_header(uint32_t point_count);
+
+// Room one formatted point line can need: three coordinates of up to 44
+// characters ("-340282346638528859811704183484516925440.000"), four integers,
+// seven spaces and the line end.
+inline constexpr std::size_t max_pcd_point_line = 192;
+
+// Formats one point as its data line, line end included, at `out`, which has
+// room for max_pcd_point_line characters; returns the end. The bytes are those
+// a text stream in the classic locale writes with std::fixed, precision 3 and
+// the field widths 8 (x), 4 (intensity), 6 (time) and 4 (index), whatever the
+// global locale.
+char* format_pcd_point(char* out, const TqCloudPoint& point);
