@@ -1,8 +1,110 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every unit and end-to-end test.
+# Installs what is missing, builds, and runs the tests.
+#
+#   ./test.sh          the quick suite: every unit and end-to-end test (a few minutes)
+#   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
+#                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
+#                      fault sweep and the console-input runs under ASan, and bounded
+#                      libFuzzer runs of every record reader (see docs/reliability.md)
+#
+# Environment for --full: FUZZ_SECONDS (per fuzz target, default 30),
+# JOBS (parallel build and test jobs, default: number of cores).
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install_deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$(nproc)"
+
+mode=quick
+case "${1:-}" in
+  "") ;;
+  --full) mode=full ;;
+  *)
+    echo "usage: ./test.sh [--full]" >&2
+    exit 2
+    ;;
+esac
+
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-30}
+timings=()
+
+# Runs one stage and records how long it took; a failing stage ends the run.
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo
+  echo "=== stage: $name"
+  "$@"
+  local took=$((SECONDS - start))
+  timings+=("$(printf '%-28s %5d s' "$name" "$took")")
+  echo "=== stage: $name passed in $took s"
+}
+
+quick_suite() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$jobs"
+  ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$jobs"
+}
+
+sanitizer_build() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j"$jobs"
+}
+
+# The whole unit and end-to-end suite under one sanitizer preset.
+sanitizer_suite() {
+  ctest --preset "$1" -j"$jobs"
+}
+
+# The fault sweep and the console-input runs, with the ASan-built programs.
+reliability_suite() {
+  ctest --preset asan-reliability -j"$jobs"
+}
+
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-fuzz -j"$jobs"
+}
+
+# Every fuzz target for a bounded time, starting from its corpus in the
+# repository; new inputs go to a scratch corpus in the build tree, so the run
+# leaves the repository as it was. Any finding fails the stage.
+fuzz_runs() {
+  local targets
+  targets=$(cat build-fuzz/fuzz_targets.txt)
+  mkdir -p build-fuzz/artifacts
+  for target in $targets; do
+    local seeds=tests/fuzz/corpus/$target
+    local scratch=build-fuzz/corpus/$target
+    mkdir -p "$scratch" "$seeds"
+    echo "--- fuzz $target for $fuzz_seconds s"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=4096 \
+      -timeout=10 -artifact_prefix="build-fuzz/artifacts/$target-" "$scratch" "$seeds" \
+      >"build-fuzz/$target.log" 2>&1 || {
+      tail -n 60 "build-fuzz/$target.log"
+      echo "fuzz target $target found a fault; the input is in build-fuzz/artifacts/" >&2
+      return 1
+    }
+    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$target.log" |
+      sed "s/^/    $target /"
+  done
+}
+
+total_start=$SECONDS
+stage "dependencies" scripts/install_deps.sh
+stage "quick suite" quick_suite
+
+if [ "$mode" = full ]; then
+  stage "asan build" sanitizer_build asan
+  stage "asan suite" sanitizer_suite asan
+  stage "asan sweep + console input" reliability_suite
+  stage "tsan build" sanitizer_build tsan
+  stage "tsan suite" sanitizer_suite tsan
+  stage "fuzz build" fuzz_build
+  stage "fuzz runs" fuzz_runs
+fi
+
+echo
+echo "=== timings ($mode)"
+printf '%s\n' "${timings[@]}"
+printf '%-28s %5d s\n' "total" "$((SECONDS - total_start))"

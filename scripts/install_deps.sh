@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config        # compiler and build
+  ninja-build                      # the generator of the CMake presets
   libopencv-dev                    # images and windows
   libzip-dev                       # the virtual camera's log archive
   nlohmann-json3-dev               # the virtual camera's scenario files
@@ -12,6 +13,7 @@ packages=(
   libbenchmark-dev                 # benchmarks
   xvfb xauth                       # the smoke test with real windows
   unzip                            # checks the log archive in tests
+  clang libclang-rt-14-dev         # libFuzzer and its sanitizers (./test.sh --full)
 )
 
 missing=()
