@@ -1,0 +1,185 @@
+// configured_capture: a polling capture that configures everything before it
+// streams. It sets the library's process-wide options (log files, GPU, JPEG
+// decoder, parallel processing, PTP clock), opens the first camera, writes a
+// fixed list of camera settings, and then fetches frames one by one, showing
+// each frame's depth (colour-mapped) and RGB images. Typing 's' saves one
+// snapshot of both; 'q' or 'Q' ends the program.
+#include "configured_capture.h"
+
+#include <TqCameraApi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <opencv2/core.hpp>
+
+#include "check_result.h"
+#include "console.h"
+#include "key_watcher.h"
+#include "opening.h"
+#include "pacing.h"
+#include "stream_image.h"
+#include "views.h"
+
+namespace {
+
+// Library-wide options, made right after the library's log set-up and before
+// any camera is touched. None of their results changes what the program does,
+// so they are not looked at.
+void set_library_options() {
+    DcSetMaxLogFile(10);
+    DcSetMaxLogFileSize(52428800);
+    DcSetGpuEnable(true);
+    DcSetJpegDecodeMethod(1);
+    DcSetPtpEnable(true);
+    DcSetParallelThread(1);
+}
+
+const opening_variant configured_capture_opening = {
+    .style = output_style::printf_style,
+    .info_output_enabled = true,
+    .info_output_path = "",
+    .check_info_output = false,
+    .check_device_list = false,
+    .no_camera_message = "not found any device, press any key to exit\n",
+    .no_camera_key = fatal_key::stored,
+    .open_failure = open_failure_handling::open_failure_message,
+    .open_failure_key = fatal_key::stored,
+    .info_style = device_info_style::printf_style,
+    .fatal_key_policy = fatal_key::stored,
+    .library_settings = set_library_options,
+    .blank_line_after_count = false,
+};
+
+// Every view resized to 640 x 480 and followed by a 1 ms window wait.
+const view_variant configured_capture_views = {
+    .colour_amplitude = false,
+    .resize_windows = true,
+    .wait_per_view = true,
+};
+
+// Set by the key watcher on 's'/'S', cleared by the frame handler when it has
+// written that stream's snapshot. Process-wide because the detached watcher
+// may outlive the entry function.
+snapshot_requests save_requests;
+
+// The images the frame handler keeps from frame to frame, so that a stable
+// stream allocates nothing per frame.
+struct frame_images {
+    cv::Mat depth;
+    cv::Mat rgb;
+    view_buffers buffers;
+};
+
+bool is_quit(char key) {
+    return key == 'q' || key == 'Q';
+}
+
+// The fixed camera settings, in order, each through check_result. False when
+// one failed fatally (the camera is then closed and the program returns -1).
+bool apply_camera_settings(uint64_t handle) {
+    bool test_depth = true;
+    bool test_amp = false;
+    bool test_rgb = true;
+    if (!check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, true), handle) ||
+        !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, &test_depth), handle) ||
+        // The amplitude stream is left as the camera has it; only its state is read.
+        !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, &test_amp), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, test_rgb), handle) ||
+        !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, &test_rgb), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3020, true), handle)) {
+        return false;
+    }
+    std::printf("test_depth: %d test_amp: %d test_rgb: %d\n", test_depth ? 1 : 0, test_amp ? 1 : 0,
+                test_rgb ? 1 : 0);
+
+    // Written and read back; the value read is not used further.
+    TqIntValue int_value{};
+    if (!check_result(DcSetIntValue(handle, TQ_INT_OPTION_1077, 1), handle) ||
+        !check_result(DcGetIntValue(handle, TQ_INT_OPTION_1077, &int_value), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3007, true), handle) ||
+        !check_result(DcSetIntValue(handle, TQ_INT_OPTION_1062, 100), handle) ||
+        !check_result(DcSetIntValue(handle, TQ_INT_OPTION_1045, 1), handle)) {
+        return false;
+    }
+
+    // The image sizes are read without a check and not used: the images are
+    // built from each frame's own stream descriptions.
+    DcGetIntValue(handle, TQ_INT_DEPTH_WIDTH, &int_value);
+    DcGetIntValue(handle, TQ_INT_DEPTH_HEIGHT, &int_value);
+    DcGetIntValue(handle, TQ_INT_RGB_WIDTH, &int_value);
+    DcGetIntValue(handle, TQ_INT_RGB_HEIGHT, &int_value);
+    return true;
+}
+
+// Handles the frame just fetched: 0 when shown, 1 when rejected. Every frame
+// whose state is not 0 is rejected, the usable -28 and -29 included.
+int handle_frame(uint64_t handle, frame_images& images) {
+    void* frame_pointer = nullptr;
+    if (DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &frame_pointer) != 0) {
+        std::printf("DcGetPtrValue failed\n");
+        return 1;
+    }
+    if (frame_pointer == nullptr) {
+        std::printf("new frame not correct, frame ptr is null\n");
+        return 1;
+    }
+    const auto* frame = static_cast<const TqFrameData*>(frame_pointer);
+    if (frame->frame_state != 0) {
+        std::printf("new frame not correct. error code %d\n", frame->frame_state);
+        return 1;
+    }
+
+    // Copy each image at once: the library reuses its buffers on the next fetch.
+    // A request stays pending until a frame carries a usable image of its stream.
+    if (keep_stream_image(frame->depth_data, images.depth)) {
+        if (save_requests.depth.exchange(false)) {
+            write_snapshot("depth.pgm", images.depth);
+            DcSaveXYZ(handle, "xyz.pcd");
+        }
+        show_depth_view(images.depth, images.buffers, configured_capture_views);
+    }
+    if (keep_stream_image(frame->rgb_data, images.rgb)) {
+        if (save_requests.rgb.exchange(false)) {
+            write_snapshot("rgb.png", images.rgb);
+        }
+        show_rgb_view(images.rgb, configured_capture_views);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int configured_capture() {
+    uint64_t handle = 0;
+    TqDeviceInfo info{};
+    if (!open_first_camera(configured_capture_opening, handle, info)) {
+        return -1;
+    }
+    if (!apply_camera_settings(handle) || !check_result(DcStartStream(handle), handle)) {
+        return -1;
+    }
+
+    std::thread(key_watcher_with_snapshots, &save_requests).detach();
+    // Give the camera a second to deliver before the first fetch.
+    pause_for(std::chrono::seconds(1));
+
+    frame_images images;
+    while (!is_quit(last_key.load())) {
+        const int32_t result = DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME);
+        if (frame_ready(result)) {
+            // The next fetch waits for the next frame itself: no pause here.
+            handle_frame(handle, images);
+            continue;
+        }
+        if (result == TQ_E_RECONNECTING) {
+            std::printf("device reconnecting\n");
+        }
+        pause_for(std::chrono::milliseconds(100));
+    }
+
+    DcStopStream(handle);
+    DcCloseDevice(handle);
+    return 0;
+}
