@@ -1,0 +1,156 @@
+// frame_poll with real windows on a virtual X server, and with a display that
+// cannot be reached: it must show its windows in the first case and run
+// headless in the second, quietly and without aborting in both.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const scenario = R"({
+  "cameras": [ { "fps": 30, "frames": [ {}, {}, {}, {}, {}, {} ], "then": "none" } ]
+})";
+
+// A virtual X server for the length of a test. It picks a free display number
+// itself and tells it through a pipe (-displayfd), so tests running side by
+// side never collide.
+class virtual_x_server {
+  public:
+    virtual_x_server() {
+        const auto binary = find_xvfb();
+        if (binary.empty()) {
+            return;
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string path = binary.string();
+        char display_fd[] = "-displayfd";
+        char fd_number[] = "3";
+        char screen[] = "-screen";
+        char screen_number[] = "0";
+        char geometry[] = "1280x1024x24";
+        char no_tcp[] = "-nolisten";
+        char tcp[] = "tcp";
+        char* argv[] = {path.data(), display_fd, fd_number, screen, screen_number,
+                        geometry,    no_tcp,     tcp,       nullptr};
+        const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(ends[0]);
+            return;
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (read(ends[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        close(ends[0]);
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    ~virtual_x_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    virtual_x_server(const virtual_x_server&) = delete;
+    virtual_x_server& operator=(const virtual_x_server&) = delete;
+
+    static std::filesystem::path find_xvfb() {
+        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+            const std::filesystem::path candidate = std::filesystem::path(dir) / "Xvfb";
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        return {};
+    }
+
+    // ":N", or empty when the server could not be started.
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
+    if (virtual_x_server::find_xvfb().empty()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    virtual_x_server server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+
+    e2e::run_options options;
+    options.headless = false;
+    options.env["DISPLAY"] = server.display();
+    e2e::program_session session("frame_poll", scenario, options);
+    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    session.send("q");
+    const e2e::run_result result = session.finish(30s);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(e2e::has_ordered_calls(result.calls, {"DcStopStream", "DcCloseDevice"}));
+}
+
+TEST(frame_poll_display, runs_headless_when_the_display_is_dead) {
+    e2e::run_options options;
+    options.headless = false;
+    // No server listens there; no platform is chosen for the program.
+    options.env["DISPLAY"] = ":987";
+    e2e::program_session session("frame_poll", scenario, options);
+    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    session.send("q");
+    const e2e::run_result result = session.finish(30s);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(frame_poll_display, runs_headless_without_any_display) {
+    e2e::run_options options;
+    options.headless = false;
+    options.env["DISPLAY"] = "";
+    e2e::program_session session("frame_poll", scenario, options);
+    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    session.send("q");
+    const e2e::run_result result = session.finish(30s);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
