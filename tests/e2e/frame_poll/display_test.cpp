@@ -2,6 +2,7 @@
 // cannot be reached: it must show its windows in the first case and run
 // headless in the second, quietly and without aborting in both.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,7 +68,8 @@ class virtual_x_server {
         // The server writes its display number once it accepts clients.
         std::string number;
         char c = 0;
-        while (read(ends[0], &c, 1) == 1 && c != '\n') {
+        pollfd ready{ends[0], POLLIN, 0};
+        while (poll(&ready, 1, 10000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n') {
             number.push_back(c);
         }
         close(ends[0]);
