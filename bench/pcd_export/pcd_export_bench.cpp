@@ -1,0 +1,245 @@
+// Exporting a 640x480 point cloud to a PCD file: the program's writer against
+// the straightforward writer (std::ofstream with std::fixed, setprecision(3)
+// and setw in the classic locale), measured in the same run. Before measuring,
+// both writers write the whole cloud and a cloud of tricky values, and the
+// files must be byte-identical; the program exits with 1 otherwise.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pcd_export.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t frame_points = 640 * 480;
+
+// The baseline: one formatted insertion after another into a buffered stream.
+bool write_with_stream(const TqPointCloud& cloud, const char* file_name) {
+    std::ofstream out(file_name);
+    if (!out) {
+        return false;
+    }
+    out.imbue(std::locale::classic());
+    out << "# .PCD v0.7 - Point Cloud Data file format\n"
+        << "VERSION 0.7\n"
+        << "FIELDS x y z intensity time index row col\n"
+        << "SIZE 4 4 4 4 4 2 2 2\n"
+        << "TYPE F F F U I U U U\n"
+        << "COUNT 1 1 1 1 1 1 1 1\n"
+        << "WIDTH " << cloud.point_count << "\n"
+        << "HEIGHT 1\n"
+        << "VIEWPOINT 0 0 0 1 0 0 0\n"
+        << "POINTS " << cloud.point_count << "\n"
+        << "DATA ascii\n";
+    for (uint32_t i = 0; i < cloud.point_count; ++i) {
+        const TqCloudPoint& p = cloud.points[i];
+        out << std::fixed << std::setprecision(3) << std::setw(8) << p.x << " " << p.y << " " << p.z
+            << " " << std::setw(4) << p.intensity << " " << std::setw(6) << p.time << " "
+            << std::setw(4) << static_cast<unsigned>(p.index) << " " << p.row << " " << p.col
+            << "\n";
+    }
+    out.close();
+    return !out.fail();
+}
+
+// A scene-like cloud in millimetres: a floor and a wall seen by a 640x480
+// pinhole camera, with fixed-seed noise.
+std::vector<TqCloudPoint> frame_cloud() {
+    std::vector<TqCloudPoint> points(frame_points);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-2.0f, 2.0f);
+    for (uint32_t i = 0; i < frame_points; ++i) {
+        const uint16_t row = static_cast<uint16_t>(i / 640);
+        const uint16_t col = static_cast<uint16_t>(i % 640);
+        const float z = row > 300 ? 1200.0f * 480.0f / static_cast<float>(row + 1) : 4000.0f;
+        TqCloudPoint& p = points[i];
+        p.x = (static_cast<float>(col) - 319.5f) * z / 525.0f + noise(random);
+        p.y = (static_cast<float>(row) - 239.5f) * z / 525.0f + noise(random);
+        p.z = z + noise(random);
+        p.intensity = static_cast<uint32_t>(random() % 4096);
+        p.time = static_cast<int32_t>(random() % 200000) - 100000;
+        p.index = static_cast<uint8_t>(random());
+        p.row = row;
+        p.col = col;
+    }
+    return points;
+}
+
+// Values where a formatter most easily goes wrong.
+std::vector<TqCloudPoint> tricky_cloud() {
+    const float values[] = {0.0f,           -0.0f,     0.0005f,  1.0005f,      -0.0005f,
+                            0.0625f,        0.1875f,   -2.0625f, 0.0004999f,   9.9995f,
+                            99999.9995f,    1234.5f,   -1234.5f, 12345678.0f,  4294967296.0f,
+                            -4294967040.0f, 1e30f,     -3.4e38f, FLT_MAX,      -FLT_MAX,
+                            1e-30f,         -1e-30f,   FLT_MIN,  FLT_TRUE_MIN, -FLT_TRUE_MIN,
+                            INFINITY,       -INFINITY, NAN,      -NAN};
+    std::vector<TqCloudPoint> points;
+    for (const float x : values) {
+        for (const float y : values) {
+            TqCloudPoint p{};
+            p.x = x;
+            p.y = y;
+            p.z = -x;
+            p.intensity = points.size() % 2 == 0 ? 4294967295u : 7u;
+            p.time = points.size() % 3 == 0 ? INT32_MIN : -42;
+            p.index = static_cast<uint8_t>(points.size() * 37);
+            p.row = 65535;
+            p.col = static_cast<uint16_t>(points.size());
+            points.push_back(p);
+        }
+    }
+    return points;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct bench_files {
+    fs::path dir;
+    std::vector<TqCloudPoint> frame = frame_cloud();
+    TqPointCloud cloud{};
+
+    bench_files() {
+        char pattern[] = "/tmp/pcd_export_bench_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            dir = pattern;
+        }
+        cloud.point_count = frame_points;
+        cloud.points = frame.data();
+    }
+    ~bench_files() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+bench_files& files() {
+    static bench_files instance;
+    return instance;
+}
+
+bool identical_output(const char* what, std::vector<TqCloudPoint>& points) {
+    TqPointCloud cloud{};
+    cloud.point_count = static_cast<uint32_t>(points.size());
+    cloud.points = points.data();
+    const fs::path fast = files().dir / "fast.pcd";
+    const fs::path baseline = files().dir / "baseline.pcd";
+    if (!SavePointCloudToPCD(&cloud, fast.c_str()) || !write_with_stream(cloud, baseline.c_str())) {
+        std::cerr << what << ": a writer failed\n";
+        return false;
+    }
+    const std::string fast_bytes = read_file(fast);
+    const std::string baseline_bytes = read_file(baseline);
+    if (fast_bytes != baseline_bytes) {
+        std::cerr << what << ": the files differ\n";
+        return false;
+    }
+    std::cerr << what << ": " << points.size() << " points, " << fast_bytes.size()
+              << " bytes, byte-identical\n";
+    return true;
+}
+
+void straightforward_writer(benchmark::State& state) {
+    const fs::path path = files().dir / "baseline.pcd";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write_with_stream(files().cloud, path.c_str()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
+}
+BENCHMARK(straightforward_writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void export_writer(benchmark::State& state) {
+    const fs::path path = files().dir / "fast.pcd";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SavePointCloudToPCD(&files().cloud, path.c_str()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
+}
+BENCHMARK(export_writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The formatting alone, into memory: what the writer costs beyond the I/O.
+void format_only(benchmark::State& state) {
+    std::vector<char> buffer(static_cast<size_t>(frame_points) * max_pcd_point_line);
+    for (auto _ : state) {
+        char* out = buffer.data();
+        for (uint32_t i = 0; i < frame_points; ++i) {
+            out = format_pcd_point(out, files().frame[i]);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(format_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Remembers each benchmark's time so the ratio can be printed at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (files().dir.empty()) {
+        std::cerr << "cannot make a temporary directory\n";
+        return 1;
+    }
+    // The writer prints a line per file; keep it out of the report.
+    std::fflush(stdout);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    const int stdout_copy = ::dup(STDOUT_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::close(null_fd);
+
+    std::vector<TqCloudPoint> tricky = tricky_cloud();
+    const bool identical = identical_output("640x480 cloud", files().frame) &&
+                           identical_output("tricky values", tricky);
+    if (!identical) {
+        return 1;
+    }
+
+    ratio_reporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    ::dup2(stdout_copy, STDOUT_FILENO);
+    ::close(stdout_copy);
+
+    const auto baseline = reporter.times.find("straightforward_writer/real_time");
+    const auto fast = reporter.times.find("export_writer/real_time");
+    if (baseline != reporter.times.end() && fast != reporter.times.end() && fast->second > 0) {
+        std::printf("export is %.1fx faster than the straightforward writer (%.1f ms vs %.1f ms)\n",
+                    baseline->second / fast->second, fast->second, baseline->second);
+    }
+    return 0;
+}

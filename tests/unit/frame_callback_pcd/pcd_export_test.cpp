@@ -1,0 +1,451 @@
+// The PCD writer against fixed bytes, against the plain text-stream writer it
+// must match byte for byte, and on the file system (creation, full disk,
+// overwrite, a comma-decimal locale).
+#include "pcd_export.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's messages are GBK bytes; the tests write them readably and
+// convert them with the C library's own converter.
+std::string gbk(const std::string& utf8) {
+    iconv_t converter = iconv_open("GBK", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no UTF-8 to GBK converter";
+        return {};
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 16, '\0');
+    char* in_ptr = in.data();
+    char* out_ptr = out.data();
+    size_t in_left = in.size();
+    size_t out_left = out.size();
+    const size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(converter);
+    EXPECT_NE(result, static_cast<size_t>(-1)) << "cannot convert " << utf8;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+TqCloudPoint make_point(float x, float y, float z, uint32_t intensity = 0, int32_t time = 0,
+                        uint8_t index = 0, uint16_t row = 0, uint16_t col = 0) {
+    TqCloudPoint point{};
+    point.x = x;
+    point.y = y;
+    point.z = z;
+    point.intensity = intensity;
+    point.time = time;
+    point.index = index;
+    point.row = row;
+    point.col = col;
+    return point;
+}
+
+std::string line_of(const TqCloudPoint& point) {
+    char buffer[max_pcd_point_line];
+    const char* end = format_pcd_point(buffer, point);
+    return std::string(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+// The straightforward writer, as a text stream in the classic locale writes a
+// point: the reference the fast writer must match.
+std::string stream_line_of(const TqCloudPoint& point) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(3) << std::setw(8) << point.x << ' ' << point.y << ' '
+        << point.z << ' ' << std::setw(4) << point.intensity << ' ' << std::setw(6) << point.time
+        << ' ' << std::setw(4) << static_cast<unsigned>(point.index) << ' ' << point.row << ' '
+        << point.col << '\n';
+    return out.str();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TqPointCloud cloud_over(std::vector<TqCloudPoint>& points, uint32_t count) {
+    TqPointCloud cloud{};
+    cloud.point_count = count;
+    cloud.points = points.empty() ? nullptr : points.data();
+    return cloud;
+}
+
+// ---------------------------------------------------------------------------
+// One point line
+
+struct line_case {
+    const char* name;
+    TqCloudPoint point;
+    const char* expected;
+};
+
+void PrintTo(const line_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class point_line : public testing::TestWithParam<line_case> {};
+
+TEST_P(point_line, has_the_exact_bytes) {
+    EXPECT_EQ(line_of(GetParam().point), GetParam().expected);
+    // And the straightforward writer agrees, so the table itself is right.
+    EXPECT_EQ(stream_line_of(GetParam().point), GetParam().expected);
+}
+
+const line_case line_cases[] = {
+    {"worked_example", make_point(1.5f, -2.25f, 1000.0f, 37, 12, 3, 5, 7),
+     "   1.500 -2.250 1000.000   37     12    3 5 7\n"},
+    {"zeros", make_point(0, 0, 0), "   0.000 0.000 0.000    0      0    0 0 0\n"},
+    {"negative_time_inside_its_width", make_point(0, 0, 0, 0, -42),
+     "   0.000 0.000 0.000    0    -42    0 0 0\n"},
+    {"negative_time_filling_its_width", make_point(0, 0, 0, 0, -12345),
+     "   0.000 0.000 0.000    0 -12345    0 0 0\n"},
+    {"x_of_eight_characters", make_point(1234.5f, 0, 0),
+     "1234.500 0.000 0.000    0      0    0 0 0\n"},
+    {"x_wider_than_its_field", make_point(-98765.25f, 0, 0),
+     "-98765.250 0.000 0.000    0      0    0 0 0\n"},
+    {"index_255", make_point(0, 0, 0, 0, 0, 255), "   0.000 0.000 0.000    0      0  255 0 0\n"},
+    {"integers_wider_than_their_fields",
+     make_point(0, 0, 0, 4294967295u, std::numeric_limits<int32_t>::min(), 0, 65535, 65535),
+     "   0.000 0.000 0.000 4294967295 -2147483648    0 65535 65535\n"},
+    {"large_coordinates", make_point(1e30f, -3.4e38f, FLT_MAX),
+     "1000000015047466219876688855040.000 -339999995214436424907732413799364296704.000 "
+     "340282346638528859811704183484516925440.000    0      0    0 0 0\n"},
+    {"just_above_four_billion", make_point(4294967296.0f, -4294967040.0f, 16777217.0f),
+     "4294967296.000 -4294967040.000 16777216.000    0      0    0 0 0\n"},
+    {"tiny_coordinates", make_point(1e-30f, -1e-30f, FLT_TRUE_MIN),
+     "   0.000 -0.000 0.000    0      0    0 0 0\n"},
+    {"negative_zero", make_point(-0.0f, -0.0f, -0.0f),
+     "  -0.000 -0.000 -0.000    0      0    0 0 0\n"},
+    // 0.0005f lies just above 0.0005, 1.0005f just below 1.0005.
+    {"near_ties_round_to_the_nearer_side", make_point(0.0005f, 1.0005f, -0.0005f),
+     "   0.001 1.000 -0.001    0      0    0 0 0\n"},
+    // Exact binary ties round to the even neighbour.
+    {"exact_ties_round_to_even", make_point(0.0625f, 0.1875f, -2.0625f),
+     "   0.062 0.188 -2.062    0      0    0 0 0\n"},
+    {"rounding_carries_into_the_integer_part", make_point(99999.9995f, 9.9996f, -0.9999f),
+     "100000.000 10.000 -1.000    0      0    0 0 0\n"},
+    {"infinities_and_nan", make_point(INFINITY, -INFINITY, NAN),
+     "     inf -inf nan    0      0    0 0 0\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(pcd_writer, point_line, testing::ValuesIn(line_cases),
+                         [](const testing::TestParamInfo<line_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Random bit patterns over the whole float range (fixed seed) and a dense sweep
+// of thousandths and half-thousandths, where rounding is decided.
+TEST(pcd_writer, matches_the_text_stream_writer_across_the_float_range) {
+    std::mt19937 random(20240611);
+    auto check = [&](float value) {
+        const TqCloudPoint point =
+            make_point(value, -value, value * 0.5f, random(), static_cast<int32_t>(random()),
+                       static_cast<uint8_t>(random()), static_cast<uint16_t>(random()),
+                       static_cast<uint16_t>(random()));
+        ASSERT_EQ(line_of(point), stream_line_of(point)) << "value bits " << std::hexfloat << value;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t bits = random();
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        check(value);
+    }
+    for (int i = -40000; i <= 40000; ++i) {
+        check(static_cast<float>(i) / 2000.0f);
+        check(static_cast<float>(i) * 0.0005f + 1000.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header and file name
+
+std::string expected_header(const char* count) {
+    return std::string(
+               "# .PCD v0.7 - Point Cloud Data file format\n"
+               "VERSION 0.7\n"
+               "FIELDS x y z intensity time index row col\n"
+               "SIZE 4 4 4 4 4 2 2 2\n"
+               "TYPE F F F U I U U U\n"
+               "COUNT 1 1 1 1 1 1 1 1\n"
+               "WIDTH ") +
+           count + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + count + "\nDATA ascii\n";
+}
+
+TEST(pcd_writer, header_names_the_point_count_twice) {
+    EXPECT_EQ(pcd_header(1), expected_header("1"));
+    EXPECT_EQ(pcd_header(307200), expected_header("307200"));
+    EXPECT_EQ(pcd_header(4294967295u), expected_header("4294967295"));
+}
+
+TEST(pcd_file_name, is_whole_seconds_of_100ns_ticks_truncated_toward_zero) {
+    struct {
+        int64_t ticks;
+        int64_t seconds;
+    } const cases[] = {
+        {0, 0},  {9999999, 0},    {10000000, 1},   {17000000009999999, 1700000000},
+        {-1, 0}, {-10000000, -1}, {-19999999, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(whole_seconds_from_ticks(c.ticks), c.seconds) << c.ticks;
+    }
+    EXPECT_EQ(pcd_file_name(1700000000), "SavePointCloudToPCD_1700000000.pcd");
+    EXPECT_EQ(pcd_file_name(0), "SavePointCloudToPCD_0.pcd");
+    EXPECT_EQ(pcd_file_name(-5), "SavePointCloudToPCD_-5.pcd");
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A fresh directory that the test works in, removed afterwards.
+class pcd_files : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pcd_export_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        previous_dir_ = fs::current_path();
+        fs::current_path(dir_);
+        save_requested.store(false);
+    }
+    void TearDown() override {
+        fs::current_path(previous_dir_);
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+        save_requested.store(false);
+    }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename());
+        }
+        return found;
+    }
+
+    fs::path dir_;
+    fs::path previous_dir_;
+};
+
+TEST_F(pcd_files, save_writes_header_and_points_and_prints_where) {
+    std::vector<TqCloudPoint> points = {make_point(1.5f, -2.25f, 1000.0f, 37, 12, 3, 5, 7),
+                                        make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SavePointCloudToPCD(&cloud, "cloud.pcd"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              gbk("点云数据已保存到: cloud.pcd (总点数: 2)\n"));
+    EXPECT_EQ(read_file("cloud.pcd"), expected_header("2") +
+                                          "   1.500 -2.250 1000.000   37     12    3 5 7\n"
+                                          "   0.000 0.000 0.000    0      0    0 0 0\n");
+}
+
+TEST_F(pcd_files, save_overwrites_a_longer_file) {
+    { std::ofstream("cloud.pcd") << std::string(100000, 'x'); }
+    std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SavePointCloudToPCD(&cloud, "cloud.pcd"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file("cloud.pcd"),
+              expected_header("1") + "   0.000 0.000 0.000    0      0    0 0 0\n");
+}
+
+// A cloud larger than one write chunk comes out whole and in order.
+TEST_F(pcd_files, save_writes_a_full_frame_cloud_in_order) {
+    std::vector<TqCloudPoint> points;
+    std::string expected = expected_header("307200");
+    for (uint32_t i = 0; i < 307200; ++i) {
+        points.push_back(make_point(
+            static_cast<float>(i % 640) * 0.01f - 3.2f, static_cast<float>(i / 640) * -0.01f,
+            1.0f + i * 1e-5f, i % 4096, static_cast<int32_t>(i) - 100000, static_cast<uint8_t>(i),
+            static_cast<uint16_t>(i / 640), static_cast<uint16_t>(i % 640)));
+        expected += stream_line_of(points.back());
+    }
+    const TqPointCloud cloud = cloud_over(points, 307200);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SavePointCloudToPCD(&cloud, "frame.pcd"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(read_file("frame.pcd") == expected);
+}
+
+TEST_F(pcd_files, save_refuses_a_null_or_empty_cloud) {
+    std::vector<TqCloudPoint> no_points;
+    std::vector<TqCloudPoint> one_point = {make_point(0, 0, 0)};
+    const TqPointCloud zero_count = cloud_over(one_point, 0);
+    const TqPointCloud count_without_array = cloud_over(no_points, 5);
+    struct {
+        const char* name;
+        const TqPointCloud* cloud;
+        std::string message;
+    } const cases[] = {
+        {"null cloud", nullptr, gbk("点云数据为空，无法保存\n")},
+        {"point_count 0", &zero_count, gbk("点云数据中没有有效点，无法保存\n")},
+        {"count without points", &count_without_array, gbk("点云数据中没有有效点，无法保存\n")},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(SavePointCloudToPCD(c.cloud, "cloud.pcd")) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
+        EXPECT_TRUE(files().empty()) << c.name;
+    }
+}
+
+TEST_F(pcd_files, save_reports_a_file_that_cannot_be_created) {
+    std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SavePointCloudToPCD(&cloud, "missing_dir/cloud.pcd"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), gbk("无法创建文件: missing_dir/cloud.pcd\n"));
+}
+
+// A full disk: every write fails with ENOSPC. The save must not claim success.
+TEST_F(pcd_files, save_reports_a_failed_write) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to simulate a full disk";
+    }
+    std::vector<TqCloudPoint> points(1000, make_point(1, 2, 3));
+    const TqPointCloud cloud = cloud_over(points, 1000);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SavePointCloudToPCD(&cloud, "/dev/full"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Numbers keep their decimal point whatever locale the process runs in.
+class comma_decimal : public std::numpunct<char> {
+  protected:
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(pcd_files, save_ignores_a_comma_decimal_global_locale) {
+    std::vector<TqCloudPoint> points = {make_point(1234.5f, -2.25f, 1000.0f, 37, 12345, 3, 5, 7)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    const std::string expected =
+        expected_header("1") + "1234.500 -2.250 1000.000   37  12345    3 5 7\n";
+
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new comma_decimal));
+    testing::internal::CaptureStdout();
+    const bool saved = SavePointCloudToPCD(&cloud, "cpp_locale.pcd");
+    testing::internal::GetCapturedStdout();
+    std::locale::global(previous);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(read_file("cpp_locale.pcd"), expected);
+
+    // The C library's locale as well, when a comma-decimal one is installed.
+    const std::string old_c_locale = std::setlocale(LC_ALL, nullptr);
+    const char* named = nullptr;
+    for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
+                                  "ru_RU.UTF-8", "de_DE", "fr_FR"}) {
+        if (std::setlocale(LC_ALL, candidate) != nullptr) {
+            named = candidate;
+            break;
+        }
+    }
+    if (named == nullptr) {
+        GTEST_SKIP() << "no comma-decimal C locale installed; the C++ locale part ran";
+    }
+    std::locale::global(std::locale(named));
+    testing::internal::CaptureStdout();
+    const bool saved_named = SavePointCloudToPCD(&cloud, "c_locale.pcd");
+    testing::internal::GetCapturedStdout();
+    std::locale::global(previous);
+    std::setlocale(LC_ALL, old_c_locale.c_str());
+    EXPECT_TRUE(saved_named);
+    EXPECT_EQ(read_file("c_locale.pcd"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The request
+
+TEST_F(pcd_files, export_waits_for_a_cloud_and_a_request) {
+    std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+
+    testing::internal::CaptureStdout();
+    export_point_cloud(&cloud);  // no request
+    save_requested.store(true);
+    export_point_cloud(nullptr);  // no cloud: the request stays
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(save_requested.load());
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(pcd_files, export_writes_one_file_named_after_the_clock_and_clears_the_request) {
+    std::vector<TqCloudPoint> points = {make_point(1.5f, -2.25f, 1000.0f, 37, 12, 3, 5, 7)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    save_requested.store(true);
+    const int64_t before = wall_clock_seconds();
+    testing::internal::CaptureStdout();
+    export_point_cloud(&cloud);
+    export_point_cloud(&cloud);  // the request is used up
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int64_t after = wall_clock_seconds();
+
+    EXPECT_FALSE(save_requested.load());
+    const std::vector<fs::path> written = files();
+    ASSERT_EQ(written.size(), 1u);
+    const std::string name = written[0].string();
+    bool named_after_clock = false;
+    for (int64_t s = before; s <= after; ++s) {
+        named_after_clock = named_after_clock || name == pcd_file_name(s);
+    }
+    EXPECT_TRUE(named_after_clock) << name;
+    EXPECT_EQ(out, gbk("点云数据已保存到: " + name + " (总点数: 1)\n") +
+                       gbk("SavePointCloudToPCD点云保存成功！\n"));
+    EXPECT_EQ(read_file(name),
+              expected_header("1") + "   1.500 -2.250 1000.000   37     12    3 5 7\n");
+}
+
+TEST_F(pcd_files, export_of_an_empty_cloud_fails_and_uses_up_the_request) {
+    std::vector<TqCloudPoint> points;
+    const TqPointCloud cloud = cloud_over(points, 0);
+    save_requested.store(true);
+    testing::internal::CaptureStdout();
+    export_point_cloud(&cloud);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              gbk("点云数据中没有有效点，无法保存\n") + gbk("SavePointCloudToPCD点云保存失败！\n"));
+    EXPECT_FALSE(save_requested.load());
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(pcd_files, export_into_a_read_only_directory_fails_and_uses_up_the_request) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    save_requested.store(true);
+    testing::internal::CaptureStdout();
+    export_point_cloud(&cloud);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind(gbk("无法创建文件: SavePointCloudToPCD_"), 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with(gbk(".pcd\n") + gbk("SavePointCloudToPCD点云保存失败！\n"))) << out;
+    EXPECT_FALSE(save_requested.load());
+}
+
+}  // namespace
