@@ -33,6 +33,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace vcam {
@@ -130,6 +131,16 @@ bool valid_size(int32_t width, int32_t height) {
            std::size_t(width) * std::size_t(height) * 3 * sizeof(float) <= max_image_bytes;
 }
 
+// Nearest whole number of a value, clamped to [0, top]; halves round up. Inline
+// arithmetic instead of a library call: it runs for every pixel of the box.
+template <typename T>
+T round_clamped(double v, double top) {
+    if (!(v > 0.0)) {
+        return T(0);
+    }
+    return v >= top ? T(top) : T(v + 0.5);
+}
+
 // Deterministic per-pixel texture noise in [-1, 1].
 double pixel_noise(int row, int col) {
     uint64_t x = (uint64_t(uint32_t(row)) << 32) ^ uint32_t(col) ^ 0x9e3779b97f4a7c15ull;
@@ -139,19 +150,21 @@ double pixel_noise(int row, int col) {
     return double(x >> 11) * 0x1p-52 - 1.0;
 }
 
-uint16_t amplitude_of(double reflectivity, double cos_incidence, double range_mm, double noise) {
-    const double r = range_mm / 1000.0;
-    const double a = amplitude_gain * reflectivity * (0.25 + 0.75 * cos_incidence) / (0.5 + r * r) *
-                     (1.0 + 0.05 * noise);
-    return uint16_t(std::clamp(std::lround(a), 0L, 65535L));
+// Intensity of light returned from a surface at squared distance range2_mm2. The
+// per-pixel work avoids divisions by constants and square roots: the box calls it
+// for each of its pixels.
+uint16_t amplitude_of(double reflectivity, double cos_incidence, double range2_mm2, double noise) {
+    const double a = amplitude_gain * reflectivity * (0.25 + 0.75 * cos_incidence) *
+                     (1.0 + 0.05 * noise) / (0.5 + range2_mm2 * 1e-6);
+    return round_clamped<uint16_t>(a, 65535.0);
 }
 
-void colour_of(const look& l, double lambert, double range_mm, double noise, uint8_t* out) {
+inline void colour_of(const look& l, double lambert, double range_mm, double noise, uint8_t* out) {
     const double shade = (0.45 + 0.55 * std::max(0.0, lambert)) *
-                         (1.0 - 0.3 * std::min(1.0, range_mm / model::max_range_mm)) *
+                         (1.0 - 0.3 * std::min(1.0, range_mm * (1.0 / model::max_range_mm))) *
                          (1.0 + 0.03 * noise);
     for (int i = 0; i < 3; ++i) {
-        out[i] = uint8_t(std::clamp(std::lround(l.bgr[i] * shade), 0L, 255L));
+        out[i] = round_clamped<uint8_t>(l.bgr[i] * shade, 255.0);
     }
 }
 
@@ -207,8 +220,8 @@ model::pixel_sample background_pixel(double xc, double yc, int row, int col) {
         lambert = -light_z;
     }
     out.hit = hit;
-    out.depth_mm = uint16_t(std::lround(depth));
-    out.amplitude = amplitude_of(l->reflectivity, cos_incidence, range, noise);
+    out.depth_mm = round_clamped<uint16_t>(depth, 65535.0);
+    out.amplitude = amplitude_of(l->reflectivity, cos_incidence, range * range, noise);
     colour_of(*l, lambert, range, noise, out.bgr);
     return out;
 }
@@ -219,6 +232,8 @@ struct background {
     int height = 0;
     std::vector<double> ray_x;  // camera-frame x of the ray per unit z, per column
     std::vector<double> ray_y;  // the same for y, per row
+    std::vector<float> xyz_x;   // ray_x in single precision, for the XYZ outputs
+    std::vector<float> xyz_y;
     bool cached = false;
     std::vector<uint16_t> depth;
     std::vector<uint16_t> amplitude;
@@ -238,6 +253,8 @@ std::shared_ptr<const background> make_background(int width, int height) {
     for (int r = 0; r < height; ++r) {
         bg->ray_y[r] = (r + 0.5 - 0.5 * height) / f;
     }
+    bg->xyz_x.assign(bg->ray_x.begin(), bg->ray_x.end());
+    bg->xyz_y.assign(bg->ray_y.begin(), bg->ray_y.end());
     const std::size_t pixels = std::size_t(width) * height;
     if (pixels <= max_cached_pixels) {
         bg->cached = true;
@@ -393,6 +410,7 @@ void build_box(frame& f) {
         double frow[4];
         const look* l;
         double lambert;
+        double cos_incidence;
     };
     visible_face faces[6];
     int face_count = 0;
@@ -423,6 +441,11 @@ void build_box(frame& f) {
         }
         v.l = &cardboard;
         v.lambert = n.x * light_x + n.y * light_y + n.z * light_z;
+        const model::vec3 middle{centre.x + n.x * half[face.axis], centre.y + n.y * half[face.axis],
+                                 centre.z + n.z * half[face.axis]};
+        v.cos_incidence =
+            -(n.x * middle.x + n.y * middle.y + n.z * middle.z) /
+            std::sqrt(middle.x * middle.x + middle.y * middle.y + middle.z * middle.z);
     }
     if (face_count == 0 || row_max < 0.0 || row_min > f.height - 1) {
         return;
@@ -459,17 +482,30 @@ void build_box(frame& f) {
         f.depth.resize(f.depth.size() + n, 0);
         f.amplitude.resize(f.amplitude.size() + n, 0);
         f.bgr.resize(f.bgr.size() + 3 * n, 0);
+        // This row's part of the arrays, indexed by column - base.
+        const int base = span.begin;
+        uint8_t* const mask = f.mask.data() + span.offset;
+        uint16_t* const depth = f.depth.data() + span.offset;
+        uint16_t* const amplitude = f.amplitude.data() + span.offset;
+        uint8_t* const bgr = f.bgr.data() + 3 * span.offset;
+        const double* const ray_x = bg.ray_x.data();
+        const uint16_t* const behind =
+            bg.cached ? bg.depth.data() + std::size_t(r) * f.width : nullptr;
         const double ray_y = bg.ray_y[r];
         const double dy = ray_y * cp + sp;
         const double dz = -ray_y * sp + cp;
+        const double ray_y_squared_plus_1 = ray_y * ray_y + 1.0;
         for (int i = 0; i < face_count; ++i) {
             if (!covers[i]) {
                 continue;
             }
             const visible_face& v = faces[i];
+            // n . d = row_part + n.x * ray_x along the row.
+            const double row_part = v.n.y * dy + v.n.z * dz;
+            const bool taped = v.face->axis != 0 && !(v.face->axis == 1 && v.face->sign > 0.0);
             for (int c = first[i]; c <= last[i]; ++c) {
-                const double xc = bg.ray_x[c];
-                const double nd = v.n.x * xc + v.n.y * dy + v.n.z * dz;
+                const double xc = ray_x[c];
+                const double nd = row_part + v.n.x * xc;
                 if (!(nd < 0.0)) {
                     continue;
                 }
@@ -477,31 +513,28 @@ void build_box(frame& f) {
                 if (!(t > 0.0) || t > model::max_range_mm) {
                     continue;
                 }
-                const auto depth_mm = uint16_t(std::lround(t));
-                const std::size_t at = span.offset + (c - span.begin);
-                if (f.mask[at] && f.depth[at] <= depth_mm) {
+                const auto depth_mm = round_clamped<uint16_t>(t, 65535.0);
+                const int at = c - base;
+                if (mask[at] && depth[at] <= depth_mm) {
                     continue;
                 }
-                const uint16_t behind = background_depth(bg, r, c);
-                if (behind != 0 && behind <= depth_mm) {
+                const uint16_t back = behind ? behind[c] : background_depth(bg, r, c);
+                if (back != 0 && back <= depth_mm) {
                     continue;
                 }
                 // Packing tape runs along the middle of the top and over the two ends.
                 const look* l = v.l;
-                if (v.face->axis != 0 && !(v.face->axis == 1 && v.face->sign > 0.0)) {
-                    const double along =
-                        cos_yaw * (t * xc - pose.x_mm) - sin_yaw * (t * dz - pose.z_mm);
-                    if (std::fabs(along) < 60.0) {
-                        l = &tape;
-                    }
+                if (taped && std::fabs(cos_yaw * (t * xc - pose.x_mm) -
+                                       sin_yaw * (t * dz - pose.z_mm)) < 60.0) {
+                    l = &tape;
                 }
-                const double norm = std::sqrt(xc * xc + ray_y * ray_y + 1.0);
-                const double range = t * norm;
+                // Each face is shaded with the incidence at its centre; colour fades with z-depth.
+                const double range2 = t * t * (xc * xc + ray_y_squared_plus_1);
                 const double noise = pixel_noise(r, c);
-                f.mask[at] = 1;
-                f.depth[at] = depth_mm;
-                f.amplitude[at] = amplitude_of(l->reflectivity, -nd / norm, range, noise);
-                colour_of(*l, v.lambert, range, noise, &f.bgr[at * 3]);
+                mask[at] = 1;
+                depth[at] = depth_mm;
+                amplitude[at] = amplitude_of(l->reflectivity, v.cos_incidence, range2, noise);
+                colour_of(*l, v.lambert, t, noise, bgr + 3 * at);
             }
         }
     }
@@ -582,59 +615,44 @@ void native_row(const frame& f, stream_kind kind, int row, void* out) {
 }
 
 // Half-precision bits of a non-negative value, saturated at the largest finite half.
-uint16_t to_half(double v) {
+struct half {
+    uint16_t bits;
+};
+half to_half(double v) {
     if (!(v > 0.0)) {
-        return 0;
+        return {0};
     }
     if (v >= 65504.0) {
-        return 0x7bff;
+        return {0x7bff};
     }
     int exponent = 0;
     const double mantissa = std::frexp(v, &exponent);  // v = mantissa * 2^exponent, [0.5, 1)
     if (exponent < -13) {
         // Subnormal: units of 2^-24.
-        return uint16_t(std::lround(std::ldexp(v, 24)));
+        return {uint16_t(std::ldexp(v, 24) + 0.5)};
     }
     // Normal: 1.m * 2^(exponent - 1); rounding may carry into the exponent, which is right.
-    const auto bits = long(std::lround((mantissa * 2.0 - 1.0) * 1024.0));
-    return uint16_t(((exponent - 1 + 15) << 10) + bits);
+    const auto bits = int((mantissa * 2.0 - 1.0) * 1024.0 + 0.5);
+    return {uint16_t(((exponent - 1 + 15) << 10) + bits)};
 }
 
-// Writes `value` (already scaled) as one element of type `code` at `dst`, rounded and saturated.
-void put_element(int code, double value, unsigned char* dst) {
-    const auto put_int = [&](auto zero, double lo, double hi) {
-        decltype(zero) v = decltype(zero)(std::clamp(std::nearbyint(value), lo, hi));
-        std::memcpy(dst, &v, sizeof v);
-    };
-    switch (code & 7) {
-        case 0:
-            put_int(uint8_t{}, 0.0, 255.0);
-            break;
-        case 1:
-            put_int(int8_t{}, -128.0, 127.0);
-            break;
-        case 2:
-            put_int(uint16_t{}, 0.0, 65535.0);
-            break;
-        case 3:
-            put_int(int16_t{}, -32768.0, 32767.0);
-            break;
-        case 4:
-            put_int(int32_t{}, -2147483648.0, 2147483647.0);
-            break;
-        case 5: {
-            const auto v = float(value);
-            std::memcpy(dst, &v, sizeof v);
-            break;
+// A value (already scaled) as element type T: rounded to nearest and saturated.
+template <typename T>
+T to_element(double v) {
+    if constexpr (std::is_same_v<T, half>) {
+        return to_half(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return T(v);
+    } else {
+        constexpr double lo = double(std::numeric_limits<T>::min());
+        constexpr double hi = double(std::numeric_limits<T>::max());
+        if (!(v > lo)) {
+            return T(lo);
         }
-        case 6:
-            std::memcpy(dst, &value, sizeof value);
-            break;
-        default: {
-            const uint16_t v = to_half(value);
-            std::memcpy(dst, &v, sizeof v);
-            break;
+        if (v >= hi) {
+            return T(hi);
         }
+        return T(v >= 0.0 ? v + 0.5 : v - 0.5);
     }
 }
 
@@ -651,43 +669,70 @@ double stream_scale(stream_kind kind, int code) {
     return colour_scales[code];
 }
 
-// Converts one native row into the shape's element type and channel count.
-void convert_row(stream_kind kind, const stream_shape& shape, const unsigned char* native,
-                 unsigned char* out) {
-    const int code = shape.type & 7;
-    const int size = element_size(shape.type);
-    const double scale = stream_scale(kind, code);
-    unsigned char element[8];
-    unsigned char full[8];
-    put_element(code, 255.0 * scale, full);
-    for (int c = 0; c < shape.width; ++c) {
-        unsigned char* px = out + std::size_t(c) * shape.channels * size;
-        if (kind != stream_kind::colour) {
+// Converts one native row into element type T with the shape's channel count.
+template <typename T>
+void convert_row_as(stream_kind kind, const stream_shape& shape, const unsigned char* native,
+                    unsigned char* out) {
+    const double scale = stream_scale(kind, shape.type);
+    const std::size_t channels = shape.channels;
+    const auto put = [out](std::size_t index, T value) {
+        std::memcpy(out + index * sizeof(T), &value, sizeof(T));
+    };
+    if (kind != stream_kind::colour) {
+        for (int c = 0; c < shape.width; ++c) {
             uint16_t v = 0;
             std::memcpy(&v, native + 2 * c, 2);
-            put_element(code, v * scale, element);
-            for (int ch = 0; ch < shape.channels; ++ch) {
-                std::memcpy(px + ch * size, element, size);
+            const T element = to_element<T>(v * scale);
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                put(c * channels + ch, element);
             }
-            continue;
         }
+        return;
+    }
+    const T full = to_element<T>(255.0 * scale);
+    for (int c = 0; c < shape.width; ++c) {
         const unsigned char* bgr = native + 3 * c;
-        if (shape.channels < 3) {
+        if (channels < 3) {
             const double grey = 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2];
-            put_element(code, std::nearbyint(grey) * scale, element);
-            for (int ch = 0; ch < shape.channels; ++ch) {
-                std::memcpy(px + ch * size, element, size);
+            const T element = to_element<T>(round_clamped<int>(grey, 255.0) * scale);
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                put(c * channels + ch, element);
             }
             continue;
         }
-        for (int ch = 0; ch < shape.channels; ++ch) {
-            if (ch < 3) {
-                put_element(code, bgr[ch] * scale, element);
-                std::memcpy(px + ch * size, element, size);
-            } else {
-                std::memcpy(px + ch * size, full, size);
-            }
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            put(c * channels + ch, ch < 3 ? to_element<T>(bgr[ch] * scale) : full);
         }
+    }
+}
+
+void convert_row(stream_kind kind, const stream_shape& shape, const unsigned char* native,
+                 unsigned char* out) {
+    switch (shape.type & 7) {
+        case 0:
+            convert_row_as<uint8_t>(kind, shape, native, out);
+            break;
+        case 1:
+            convert_row_as<int8_t>(kind, shape, native, out);
+            break;
+        case 2:
+            convert_row_as<uint16_t>(kind, shape, native, out);
+            break;
+        case 3:
+            convert_row_as<int16_t>(kind, shape, native, out);
+            break;
+        case 4:
+            convert_row_as<int32_t>(kind, shape, native, out);
+            break;
+        case 5:
+            convert_row_as<float>(kind, shape, native, out);
+            break;
+        case 6:
+            convert_row_as<double>(kind, shape, native, out);
+            break;
+        default:
+            convert_row_as<half>(kind, shape, native, out);
+            break;
     }
 }
 
@@ -763,6 +808,8 @@ void render_rgb(double t, int camera_index, const stream_shape& shape, void* out
     render_stream(stream_kind::colour, t, camera_index, shape, out);
 }
 
+// XYZ of a pixel: its depth along its ray. Adding +0 turns the -0 of a pixel
+// left of or above the centre with no hit into 0, and changes nothing else.
 void render_xyz(double t, int camera_index, int32_t width, int32_t height, float* out) {
     if (!valid_size(width, height) || out == nullptr) {
         return;
@@ -770,16 +817,16 @@ void render_xyz(double t, int camera_index, int32_t width, int32_t height, float
     const frame& f = frame_for(t, camera_index, width, height);
     thread_local std::vector<uint16_t> depth;
     depth.resize(width);
+    const float* ray_x = f.bg->xyz_x.data();
     for (int r = 0; r < height; ++r) {
         native_row(f, stream_kind::depth, r, depth.data());
-        const double ray_y = f.bg->ray_y[r];
+        const float ray_y = f.bg->xyz_y[r];
         float* p = out + std::size_t(r) * width * 3;
         for (int c = 0; c < width; ++c, p += 3) {
-            const double z = depth[c];
-            // No hit stays exactly 0, 0, 0 (never -0).
-            p[0] = z > 0.0 ? float(z * f.bg->ray_x[c]) : 0.0f;
-            p[1] = z > 0.0 ? float(z * ray_y) : 0.0f;
-            p[2] = float(z);
+            const auto z = float(depth[c]);
+            p[0] = z * ray_x[c] + 0.0f;
+            p[1] = z * ray_y + 0.0f;
+            p[2] = z;
         }
     }
 }
@@ -795,28 +842,33 @@ void render_point_cloud(double t, int camera_index, int32_t width, int32_t heigh
     thread_local std::vector<uint16_t> amplitude;
     depth.resize(width);
     amplitude.resize(width);
-    out.reserve(std::size_t(width) * height);
+    // Room for every pixel, written through a pointer, then cut to the points made.
+    out.resize(std::size_t(width) * height);
+    TqCloudPoint* next = out.data();
+    const float* ray_x = f.bg->xyz_x.data();
+    const auto index = uint8_t(camera_index & 0xff);
     for (int r = 0; r < height; ++r) {
         native_row(f, stream_kind::depth, r, depth.data());
         native_row(f, stream_kind::amplitude, r, amplitude.data());
-        const double ray_y = f.bg->ray_y[r];
+        const float ray_y = f.bg->xyz_y[r];
+        const int32_t time = r * row_readout_us;
         for (int c = 0; c < width; ++c) {
             if (depth[c] == 0) {
                 continue;
             }
-            const double z = depth[c];
-            TqCloudPoint p{};
-            p.x = float(z * f.bg->ray_x[c]);
-            p.y = float(z * ray_y);
-            p.z = float(z);
-            p.intensity = amplitude[c];
-            p.time = r * row_readout_us;
-            p.index = uint8_t(camera_index & 0xff);
-            p.row = uint16_t(r);
-            p.col = uint16_t(c);
-            out.push_back(p);
+            const auto z = float(depth[c]);
+            next->x = z * ray_x[c] + 0.0f;
+            next->y = z * ray_y + 0.0f;
+            next->z = z;
+            next->intensity = amplitude[c];
+            next->time = time;
+            next->index = index;
+            next->row = uint16_t(r);
+            next->col = uint16_t(c);
+            ++next;
         }
     }
+    out.resize(std::size_t(next - out.data()));
 }
 
 }  // namespace vcam
