@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Runs frame_poll headless against one virtual camera at 60 frames/s for a while
-# and checks that it handles every frame: the depth_frame_id lines it prints
-# must follow each other without a gap.
+# and checks that it keeps up with the camera:
+#  - the depth_frame_id lines it prints follow each other without a gap, and
+#  - it handles at least 95% of the frames the camera produces in the run (the
+#    virtual camera numbers the frames it hands out and hands a slow reader the
+#    next one at once, so falling behind shows as a low count, not as a gap).
+# Also prints the program's CPU time per handled frame (camera included: the
+# virtual camera renders its frames inside the same process).
 # Usage: bench/frame_poll/frame_rate_run.sh [build dir] [seconds] [fps]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$root/build"}
+build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-30}
 fps=${3:-60}
 program="$build/bin/frame_poll"
@@ -17,15 +22,15 @@ cat >"$work/scenario.json" <<JSON
 { "cameras": [ { "id": "RATE-1", "fps": $fps } ] }
 JSON
 
-# 'q' after the run time; the program's own one-second start pause comes first.
-start=$(date +%s.%N)
-(cd "$work" && (sleep "$seconds"; printf q) |
+# 'q' after the run time. The program pauses 1 s after starting the stream, so
+# the frame loop runs for about (seconds - 1) s.
+status=0
+TIMEFORMAT='%U %S'
+cpu=$( { time (cd "$work" && (sleep "$seconds"; printf q) |
   env -u DISPLAY QT_QPA_PLATFORM=offscreen VCAM_SCENARIO="$work/scenario.json" VCAM_STRICT=1 \
-    "$program" >"$work/out.txt" 2>"$work/err.txt") || status=$?
-end=$(date +%s.%N)
-status=${status:-0}
+    "$program" >"$work/out.txt" 2>"$work/err.txt") ; } 2>&1 ) || status=$?
 
-awk -v fps="$fps" -v secs="$seconds" -v status="$status" -v start="$start" -v end="$end" '
+awk -v fps="$fps" -v secs="$seconds" -v status="$status" -v cpu="$cpu" '
   /^depth_frame_id:/ {
     id = substr($0, 16) + 0
     if (n > 0 && id != last + 1) { gaps++; skipped += id - last - 1 }
@@ -33,11 +38,17 @@ awk -v fps="$fps" -v secs="$seconds" -v status="$status" -v start="$start" -v en
     last = id; n++
   }
   END {
-    wall = end - start
-    printf "frames handled: %d (ids %d..%d) in %.1f s wall, %.1f frames/s over the %d s run\n",
-           n, first, last, wall, n / (secs - 1), secs
-    printf "gaps: %d, frame ids skipped: %d, exit status: %d\n", gaps + 0, skipped + 0, status
-    exit (gaps > 0 || n == 0 || status != 0) ? 1 : 0
+    split(cpu, t, " ")
+    loop = secs - 1
+    produced = fps * loop
+    printf "camera: %d frames/s for about %d s of frame loop (%d frames)\n", fps, loop, produced
+    printf "handled: %d frames (ids %d..%d), %.1f frames/s, %.1f%% of those\n",
+           n, first, last, n / loop, (produced > 0 ? 100 * n / produced : 0)
+    printf "gaps in frame ids: %d (%d ids skipped); exit status %d\n", gaps + 0, skipped + 0, status
+    if (n > 0) printf "CPU: %.2f s user + %.2f s system, %.2f ms per frame\n", t[1], t[2], 1000 * (t[1] + t[2]) / n
+    ok = gaps == 0 && n > 0 && status == 0 && (produced == 0 || n >= 0.95 * produced)
+    print ok ? "result: kept up" : "result: FELL BEHIND or failed"
+    exit ok ? 0 : 1
   }' "$work/out.txt"
 if [ -s "$work/err.txt" ]; then
   echo "standard error:" >&2
