@@ -9,7 +9,7 @@ namespace {
 
 // Revoked regions of one size stay revoked for at least this many later
 // revocations, so a pointer kept a few frames too long still hits a revoked page.
-constexpr std::size_t quarantine_depth = 4;
+constexpr std::size_t quarantine_depth = 8;
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
