@@ -77,6 +77,17 @@ bool prepare_obstacle_mode(uint64_t handle) {
                         fatal_key::discarded);
 }
 
+// check_result for the main loop: a fatal result closes the camera, so the key
+// thread is told to leave the camera alone first (waiting out a mode change it
+// has in flight).
+bool check_loop_result(int32_t result, obstacle_key_state& state) {
+    if (result < 0 && result != TQ_E_RECONNECTING) {
+        std::lock_guard lock(state.camera_mutex);
+        state.camera_released = true;
+    }
+    return check_result(result, state.handle, fatal_key::discarded);
+}
+
 // Owns the key thread. The normal end joins it before the camera is stopped;
 // on a fatal end it may still be blocked reading the console, so it is let go
 // (the state it uses is shared-owned and outlives this scope).
@@ -91,8 +102,9 @@ struct key_thread_owner {
 
 }  // namespace
 
-// Runs on the key thread. Shares with the main loop only state->stop (atomic);
-// the mode number is its own and the handle does not change while it runs.
+// Runs on the key thread. Shares with the main loop state->stop (atomic) and
+// camera_released (under camera_mutex); the mode number is its own and the
+// handle does not change while it runs.
 void obstacle_mode_thread(std::shared_ptr<obstacle_key_state> state) {
     while (!state->stop.load()) {
         // Every character counts, line ends too; end of input reads as 'q'.
@@ -102,10 +114,17 @@ void obstacle_mode_thread(std::shared_ptr<obstacle_key_state> state) {
         // 'q' still sends the next mode once before the program ends.
         state->obstacle_mode =
             state->obstacle_mode >= highest_obstacle_mode ? 0 : state->obstacle_mode + 1;
-        const int32_t result =
-            DcSpecialControl(state->handle, "SetObstacleMode", &state->obstacle_mode);
-        if (result != 0) {
-            write_line(error_text(result));
+        {
+            std::lock_guard lock(state->camera_mutex);
+            // A fatal result in the main loop is closing the camera.
+            if (state->camera_released) {
+                return;
+            }
+            const int32_t result =
+                DcSpecialControl(state->handle, "SetObstacleMode", &state->obstacle_mode);
+            if (result != 0) {
+                write_line(error_text(result));
+            }
         }
         // The main thread is waiting for this thread after 'q'; no pause then.
         if (state->stop.load()) {
@@ -152,15 +171,13 @@ int obstacle_avoidance() {
             }
             continue;
         }
-        if (!check_result(DcSpecialControl(handle, "GetObstacleIO", &obstacle_io), handle,
-                          fatal_key::discarded)) {
+        if (!check_loop_result(DcSpecialControl(handle, "GetObstacleIO", &obstacle_io), *state)) {
             return -1;
         }
         write_line(" obstacle io result:" + std::to_string(obstacle_io));
 
         void* output = nullptr;
-        if (!check_result(DcGetPtrValue(handle, TQ_PTR_ALGORITHM_OUTPUT, &output), handle,
-                          fatal_key::discarded)) {
+        if (!check_loop_result(DcGetPtrValue(handle, TQ_PTR_ALGORITHM_OUTPUT, &output), *state)) {
             return -1;
         }
         print_obstacle_output(static_cast<const TqObstacleOutput*>(output),

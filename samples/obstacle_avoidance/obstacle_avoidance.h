@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // What the main thread and the key thread share. Held by a shared pointer so a
 // key thread left behind on a fatal end never touches freed memory.
@@ -13,6 +14,11 @@ struct obstacle_key_state {
     std::atomic<bool> stop{false};  // set by the key thread on 'q'
     int32_t obstacle_mode = 0;      // touched by the key thread only
     uint64_t handle = 0;            // the open camera; written before the thread starts
+    // Held by the key thread around each mode change. The main thread sets
+    // camera_released under it before a fatal result closes the camera, so the
+    // key thread never calls the library on a closed handle.
+    std::mutex camera_mutex;
+    bool camera_released = false;  // guarded by camera_mutex
 };
 
 // The key thread: one pass per character read (end of input reads as 'q').
