@@ -1,0 +1,110 @@
+// frame_callback_pcd's frame callback without an export: the frame lines, the
+// point-cloud fetch, the depth, amplitude and RGB views of a 640x480 frame of
+// the virtual camera's default rig, and the one waitKey(1), headless. The
+// waitKey(1) alone is measured in the same run as the floor. The budget is 5 ms
+// per frame.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "frame_callback_pcd.h"
+#include "pcd_export.h"
+#include "views.h"
+
+namespace {
+
+TqFrameData* frame = nullptr;
+
+void callback_without_export(benchmark::State& state) {
+    save_requested.store(false);
+    for (auto _ : state) {
+        frame_callback(frame, nullptr);
+    }
+}
+BENCHMARK(callback_without_export)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void wait_key_alone(benchmark::State& state) {
+    for (auto _ : state) {
+        pump_window_events();
+    }
+}
+BENCHMARK(wait_key_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame of the default rig's first camera, fetched by command; it stays
+// valid until the next frame request, which never comes.
+bool fetch_frame(uint64_t& handle) {
+    TqDeviceInfo* list = nullptr;
+    int32_t count = 0;
+    TqDeviceInfo info{};
+    if (DcGetDeviceList(&list, &count, 4) != 0 || count < 1 ||
+        DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &info) != 0 || DcStartStream(handle) != 0 ||
+        DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME) != 0) {
+        return false;
+    }
+    void* data = nullptr;
+    if (DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &data) != 0 || data == nullptr) {
+        return false;
+    }
+    frame = static_cast<TqFrameData*>(data);
+    return frame->depth_data.width == 640 && frame->depth_data.height == 480;
+}
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Headless, whatever display the shell has: the measure is the pixel work.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("VCAM_SCENARIO");
+    benchmark::Initialize(&argc, argv);
+    uint64_t handle = 0;
+    if (!fetch_frame(handle)) {
+        std::cerr << "no 640x480 frame from the virtual camera\n";
+        return 1;
+    }
+    // The callback prints its frame lines; keep them out of the report.
+    std::fflush(stdout);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    const int stdout_copy = ::dup(STDOUT_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::close(null_fd);
+
+    ratio_reporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::fflush(stdout);
+    ::dup2(stdout_copy, STDOUT_FILENO);
+    ::close(stdout_copy);
+    DcStopStream(handle);
+    DcCloseDevice(handle);
+
+    const auto callback = reporter.times.find("callback_without_export/real_time");
+    const auto wait_key = reporter.times.find("wait_key_alone/real_time");
+    if (callback != reporter.times.end() && wait_key != reporter.times.end()) {
+        std::printf(
+            "callback per frame: %.2f ms of a 5 ms budget (%.0f%%); waitKey(1) alone %.2f ms\n",
+            callback->second, callback->second / 5.0 * 100.0, wait_key->second);
+    }
+    return 0;
+}
