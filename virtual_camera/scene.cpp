@@ -281,11 +281,12 @@ std::shared_ptr<const background> background_for(int width, int height) {
     if (last && last->width == width && last->height == height) {
         return last;
     }
-    static std::mutex cache_mutex;
-    static std::vector<std::shared_ptr<const background>> cache;
+    // Never destroyed: a camera thread may still render while the process exits.
+    static auto* const cache_mutex = new std::mutex;
+    static auto* const cache = new std::vector<std::shared_ptr<const background>>;
     {
-        std::lock_guard<std::mutex> lock(cache_mutex);
-        for (const auto& bg : cache) {
+        std::lock_guard<std::mutex> lock(*cache_mutex);
+        for (const auto& bg : *cache) {
             if (bg->width == width && bg->height == height) {
                 last = bg;
                 return last;
@@ -294,11 +295,11 @@ std::shared_ptr<const background> background_for(int width, int height) {
     }
     // Made outside the lock: another size must not wait for this one.
     auto made = make_background(width, height);
-    std::lock_guard<std::mutex> lock(cache_mutex);
-    if (cache.size() >= max_cached_sizes) {
-        cache.erase(cache.begin());
+    std::lock_guard<std::mutex> lock(*cache_mutex);
+    if (cache->size() >= max_cached_sizes) {
+        cache->erase(cache->begin());
     }
-    cache.push_back(made);
+    cache->push_back(made);
     last = made;
     return last;
 }
