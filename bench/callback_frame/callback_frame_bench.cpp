@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     ::dup2(null_fd, STDOUT_FILENO);
     ::close(null_fd);
 
+    // The first frame creates the windows; measure the frames after it.
+    frame_callback(frame, nullptr);
+
     ratio_reporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
