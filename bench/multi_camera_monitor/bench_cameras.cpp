@@ -8,6 +8,18 @@ std::string bench_camera_ip(int index) {
     return "10.1.0." + std::to_string(index + 1);
 }
 
+stream_setup bench_stream_setup() {
+    stream_setup setup;
+    setup.depth_width = 640;
+    setup.depth_height = 480;
+    setup.depth_type = 2;
+    setup.rgb_width = 640;
+    setup.rgb_height = 480;
+    setup.rgb_channels = 3;
+    setup.rgb_type = 0;
+    return setup;
+}
+
 std::string use_bench_cameras(int count, int fps) {
     std::string json = "{ \"cameras\": [";
     for (int i = 0; i < count; ++i) {

@@ -1,13 +1,16 @@
 // A worker's cost per frame at 640x480 (fetch the two buffers, build the 8-bit
-// depth view, copy RGB, post both), against the fetch alone in the same run.
-// One unpaced virtual camera, so the frame request never waits for a frame.
+// depth view, copy RGB, post both). Baselines in the same run: the fetch alone,
+// and a plain memcpy of the same bytes, the floor of any pass that keeps the
+// pixels. One unpaced virtual camera, so no frame request waits for the clock.
 #include <benchmark/benchmark.h>
 
 #include <TqCameraApi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_cameras.h"
 #include "check_result.h"
@@ -19,7 +22,7 @@ namespace {
 struct open_camera_for_bench {
     uint64_t handle = 0;
     std::string ip = bench_camera_ip(0);
-    stream_setup setup;
+    stream_setup setup = bench_stream_setup();
 
     open_camera_for_bench() {
         TqDeviceInfo info{};
@@ -28,13 +31,6 @@ struct open_camera_for_bench {
             handle = 0;
             return;
         }
-        setup.depth_width = 640;
-        setup.depth_height = 480;
-        setup.depth_type = TQ_ELEMENT_16U;
-        setup.rgb_width = 640;
-        setup.rgb_height = 480;
-        setup.rgb_channels = 3;
-        setup.rgb_type = TQ_ELEMENT_8U;
     }
     ~open_camera_for_bench() {
         if (handle != 0) {
@@ -92,6 +88,40 @@ void BM_worker_pass(benchmark::State& state) {
 }
 BENCHMARK(BM_worker_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr size_t depth_bytes = 640 * 480 * 2;
+constexpr size_t rgb_bytes = 640 * 480 * 3;
+
+// Floor: copying the depth and RGB bytes of one frame into memory of our own.
+void BM_memcpy_floor(benchmark::State& state) {
+    const std::vector<uint8_t> depth(depth_bytes, 7);
+    const std::vector<uint8_t> rgb(rgb_bytes, 9);
+    std::vector<uint8_t> depth_copy(depth_bytes);
+    std::vector<uint8_t> rgb_copy(rgb_bytes);
+    for (auto _ : state) {
+        std::memcpy(depth_copy.data(), depth.data(), depth_bytes);
+        std::memcpy(rgb_copy.data(), rgb.data(), rgb_bytes);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_memcpy_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pixel work of a pass without the library: depth view, RGB copy, posts.
+void BM_image_work(benchmark::State& state) {
+    std::vector<uint16_t> depth(640 * 480);
+    for (size_t i = 0; i < depth.size(); ++i) {
+        depth[i] = static_cast<uint16_t>(500 + (i * 13) % 4000);
+    }
+    const std::vector<uint8_t> rgb(rgb_bytes, 9);
+    const stream_setup setup = bench_stream_setup();
+    for (auto _ : state) {
+        post_display_item("depth-bench", make_owned_depth_view(depth.data(), setup), 640, 480);
+        post_display_item("rgb-bench", make_owned_rgb_copy(rgb.data(), setup), 640, 480);
+    }
+    std::lock_guard<std::mutex> lock(display_mutex);
+    display_queue.clear();
+}
+BENCHMARK(BM_image_work)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Records each run's time so main can print the ratio.
 class recording_reporter : public benchmark::ConsoleReporter {
   public:
@@ -113,15 +143,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     recording_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto fetch = reporter.milliseconds.find("BM_fetch_only/real_time");
-    const auto pass = reporter.milliseconds.find("BM_worker_pass/real_time");
+    const auto time_of = [&](const char* name) {
+        const auto found = reporter.milliseconds.find(std::string(name) + "/real_time");
+        return found == reporter.milliseconds.end() ? -1.0 : found->second;
+    };
+    const double fetch = time_of("BM_fetch_only");
+    const double pass = time_of("BM_worker_pass");
+    const double floor = time_of("BM_memcpy_floor");
+    const double work = time_of("BM_image_work");
     int status = 0;
-    if (fetch != reporter.milliseconds.end() && pass != reporter.milliseconds.end()) {
+    if (pass > 0 && fetch > 0 && floor > 0 && work > 0) {
         std::printf(
-            "worker pass %.3f ms per frame (target < 3 ms: %s), fetch alone %.3f ms, "
-            "pass / fetch = %.2f\n",
-            pass->second, pass->second < 3.0 ? "met" : "MISSED", fetch->second,
-            pass->second / fetch->second);
+            "worker pass %.3f ms per frame (target < 3 ms: %s); fetch alone %.3f ms; "
+            "pixel work %.3f ms = %.2f x a memcpy of the same bytes (%.3f ms)\n",
+            pass, pass < 3.0 ? "met" : "MISSED", fetch, work, work / floor, floor);
     } else {
         std::printf("worker pass not measured\n");
         status = 1;

@@ -126,14 +126,7 @@ void bench_worker(int index, post_function post, worker_figures* figures) {
         DcCloseDevice(handle);
         return;
     }
-    stream_setup setup;
-    setup.depth_width = 640;
-    setup.depth_height = 480;
-    setup.depth_type = TQ_ELEMENT_16U;
-    setup.rgb_width = 640;
-    setup.rgb_height = 480;
-    setup.rgb_channels = 3;
-    setup.rgb_type = TQ_ELEMENT_8U;
+    const stream_setup setup = bench_stream_setup();
     while (!workers_stop.load()) {
         if (!frame_ready(DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

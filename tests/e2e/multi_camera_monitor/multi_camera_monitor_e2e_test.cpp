@@ -276,9 +276,10 @@ TEST(MultiCameraMonitor, OneCameraRatesWarningsReconnectAndFatalUnregister) {
 
     // A depth rate line every 2 s: three lines span at least two intervals.
     const std::string depth_rate = "  Camera  10.0.0.5  Depth FPS:   ";
-    ASSERT_TRUE(session.wait_for_output(depth_rate, event_deadline, 1));
+    const int rates_so_far = occurrences(session.output_so_far(), depth_rate);
+    ASSERT_TRUE(session.wait_for_output(depth_rate, event_deadline, rates_so_far + 1));
     const auto first_rate = std::chrono::steady_clock::now();
-    ASSERT_TRUE(session.wait_for_output(depth_rate, event_deadline, 3));
+    ASSERT_TRUE(session.wait_for_output(depth_rate, event_deadline, rates_so_far + 3));
     EXPECT_GE(std::chrono::steady_clock::now() - first_rate, 3500ms);
     ASSERT_TRUE(session.wait_for_output(status_line("The reconnection was successful", "4"),
                                         event_deadline));
