@@ -101,7 +101,7 @@ char* pad_to(char* out, unsigned length, unsigned width) {
 // values below 10^6, 5 for any.
 template <int Pairs = 5>
 char* write_unsigned(char* out, uint32_t value, unsigned width) {
-    field_text_buffer text;
+    field_text_buffer text{};
     if constexpr (Pairs == 5) {
         render_any_digits(text.bytes + 10, value);
     } else {
@@ -116,7 +116,7 @@ char* write_signed(char* out, int32_t value, unsigned width) {
     const bool negative = value < 0;
     const uint32_t magnitude =
         negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    field_text_buffer text;
+    field_text_buffer text{};
     render_any_digits(text.bytes + 10, magnitude);
     const unsigned length = decimal_length(magnitude);
     out = pad_to(out, length + (negative ? 1 : 0), width);
@@ -173,7 +173,7 @@ char* write_fixed3(char* out, float value, unsigned width) {
     // Below 2^32 the largest float is 4294967040, so the whole part fits.
     const auto whole = static_cast<uint32_t>(thousandths / 1000);
     const auto decimals = static_cast<unsigned>(thousandths - uint64_t{whole} * 1000);
-    field_text_buffer text;
+    field_text_buffer text{};
     render_any_digits(text.bytes + 10, whole);
     text.bytes[10] = '.';
     std::memcpy(text.bytes + 11, digit_pairs + (decimals / 10) * 2, 2);
