@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "frame_callback_pcd.h"
@@ -18,6 +20,11 @@
 #include "views.h"
 
 namespace {
+
+// The "min" statistic of repeated runs.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
 
 TqFrameData* frame = nullptr;
 
@@ -27,14 +34,20 @@ void callback_without_export(benchmark::State& state) {
         frame_callback(frame, nullptr);
     }
 }
-BENCHMARK(callback_without_export)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(callback_without_export)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 void wait_key_alone(benchmark::State& state) {
     for (auto _ : state) {
         pump_window_events();
     }
 }
-BENCHMARK(wait_key_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(wait_key_alone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // One frame of the default rig's first camera, fetched by command; it stays
 // valid until the next frame request, which never comes.
@@ -58,14 +71,21 @@ bool fetch_frame(uint64_t& handle) {
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions the fastest repetition stands for the
+        // benchmark: on a shared machine it is the one least disturbed.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration &&
+                minimum.count(run.run_name.function_name) == 0) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                minimum.insert(run.run_name.function_name);
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::set<std::string> minimum;
 };
 
 }  // namespace
@@ -102,8 +122,8 @@ int main(int argc, char** argv) {
     DcStopStream(handle);
     DcCloseDevice(handle);
 
-    const auto callback = reporter.times.find("callback_without_export/real_time");
-    const auto wait_key = reporter.times.find("wait_key_alone/real_time");
+    const auto callback = reporter.times.find("callback_without_export");
+    const auto wait_key = reporter.times.find("wait_key_alone");
     if (callback != reporter.times.end() && wait_key != reporter.times.end()) {
         std::printf(
             "callback per frame: %.2f ms of a 5 ms budget (%.0f%%); waitKey(1) alone %.2f ms\n",

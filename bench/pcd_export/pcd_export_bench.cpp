@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@
 #include "pcd_export.h"
 
 namespace {
+
+// The "min" statistic of repeated runs.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
 
 namespace fs = std::filesystem;
 
@@ -166,7 +173,10 @@ void straightforward_writer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
 }
-BENCHMARK(straightforward_writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(straightforward_writer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 void export_writer(benchmark::State& state) {
     const fs::path path = files().dir / "fast.pcd";
@@ -175,7 +185,10 @@ void export_writer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
 }
-BENCHMARK(export_writer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(export_writer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // The formatting alone, into memory: what the writer costs beyond the I/O.
 void format_only(benchmark::State& state) {
@@ -188,20 +201,33 @@ void format_only(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(format_only)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(format_only)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // Remembers each benchmark's time so the ratio can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions the fastest repetition stands for the
+        // benchmark: on a shared machine it is the one least disturbed.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration &&
+                minimum.count(run.run_name.function_name) == 0) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpu_times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                minimum.insert(run.run_name.function_name);
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                cpu_times[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu_times;
+    std::set<std::string> minimum;
 };
 
 }  // namespace
@@ -235,11 +261,16 @@ int main(int argc, char** argv) {
     ::dup2(stdout_copy, STDOUT_FILENO);
     ::close(stdout_copy);
 
-    const auto baseline = reporter.times.find("straightforward_writer/real_time");
-    const auto fast = reporter.times.find("export_writer/real_time");
+    const auto baseline = reporter.times.find("straightforward_writer");
+    const auto fast = reporter.times.find("export_writer");
     if (baseline != reporter.times.end() && fast != reporter.times.end() && fast->second > 0) {
-        std::printf("export is %.1fx faster than the straightforward writer (%.1f ms vs %.1f ms)\n",
-                    baseline->second / fast->second, fast->second, baseline->second);
+        const double baseline_cpu = reporter.cpu_times["straightforward_writer"];
+        const double fast_cpu = reporter.cpu_times["export_writer"];
+        std::printf(
+            "export is %.1fx faster than the straightforward writer in real time (%.1f ms "
+            "vs %.1f ms), %.1fx in CPU time (%.1f ms vs %.1f ms)\n",
+            baseline->second / fast->second, fast->second, baseline->second,
+            baseline_cpu / fast_cpu, fast_cpu, baseline_cpu);
     }
     return 0;
 }
