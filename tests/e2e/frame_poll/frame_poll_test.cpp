@@ -36,6 +36,8 @@ void expect_clean_run(const run_result& result, int exit_code) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, exit_code) << "stderr:\n" << result.err;
     EXPECT_EQ(result.err.find("vcam: strict:"), std::string::npos) << result.err;
+    // Nothing else belongs there either: no toolkit noise in headless runs.
+    EXPECT_EQ(result.err, "");
 }
 
 // The library's own text for a result code, as the program prints it.
@@ -90,6 +92,12 @@ std::string frame_lines(int id, long long time, bool amp = true, bool ids = true
         }
     }
     return lines;
+}
+
+// What the program printed after the watcher's prompt: the frame loop's lines.
+std::string after_prompt(const std::string& out) {
+    const auto at = out.find(prompt);
+    return at == std::string::npos ? "<no prompt in: " + out + ">" : out.substr(at + prompt.size());
 }
 
 // Runs a scenario until `marker` has appeared on standard output, then ends it
@@ -256,7 +264,7 @@ TEST(frame_poll, refused_triggers_are_retried_every_300_ms_without_fetching) {
     // trigger (a little slack for seeing the log lines late).
     EXPECT_GE(sixth - first, 1450ms);
     EXPECT_EQ(count_calls(result.calls, call("DcSetCmd", "5001")), 0);
-    EXPECT_EQ(result.out.substr(result.out.find(prompt) + prompt.size()), "");
+    EXPECT_EQ(after_prompt(result.out), "");
 }
 
 TEST(frame_poll, triggers_precede_every_fetch_in_trigger_mode) {
@@ -288,7 +296,7 @@ TEST(frame_poll, frame_states_and_fetch_results_are_reported_and_usable_frames_s
                                             "none");
     const run_result result = run_until(scenario, "rgb_frame_id:9\n");
     expect_clean_run(result, 0);
-    const std::string frames = result.out.substr(result.out.find(prompt) + prompt.size());
+    const std::string frames = after_prompt(result.out);
     EXPECT_EQ(frames, "frame id not match\n" + frame_lines(1, 101) +
                           "found multi machine signal\n" + frame_lines(2, 102) +
                           "new frame not correct\n" + frame_lines(4, 104) + frame_lines(5, 105) +
@@ -308,7 +316,7 @@ TEST(frame_poll, failed_frame_reads_reject_the_frame) {
                   "rgb_frame_id:4\n");
     expect_clean_run(result, 0);
     EXPECT_EQ(
-        result.out.substr(result.out.find(prompt) + prompt.size()),
+        after_prompt(result.out),
         frame_lines(1, 1) + "DcGetPtrValue failed\nDcGetPtrValue failed\n" + frame_lines(4, 4));
 }
 
