@@ -1,15 +1,20 @@
 // Eight virtual cameras at 30 frames/s (640x480 depth + RGB) into one display
 // thread, headless, first with the program's display queue (one waiting image
 // per window) and then, in the same run, with an unbounded FIFO as the
-// baseline. Prints per-second samples and a summary:
+// baseline. Each phase runs in a process of its own: the window toolkit stays
+// bound to the first thread that opened a window, so a second display thread
+// in one process would hang, and each phase gets its own peak RSS. Prints per-second samples and a
+// summary:
 //   - peak RSS after the warm-up and at the end (target: within 10 %),
 //   - images shown per window and second (target: every window >= 10/s),
 //   - the unbounded queue's growth in items/s and MB/s,
 //   - each worker's per-frame cost (fetch, view, copy, post; target < 3 ms).
 // Usage: multi_camera_monitor_scale [--seconds 60] [--warmup 10]
-//        [--unbounded-seconds 20] [--cameras 8]
+//        [--unbounded-seconds 20] [--cameras 8] [--phase both|bounded|unbounded]
 #include <TqCameraApi.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +42,7 @@ struct options {
     int warmup = 10;
     int unbounded_seconds = 20;
     int cameras = 8;
+    std::string phase = "both";
 };
 
 options parse_options(int argc, char** argv) {
@@ -51,6 +57,8 @@ options parse_options(int argc, char** argv) {
             o.unbounded_seconds = value;
         } else if (std::strcmp(argv[i], "--cameras") == 0) {
             o.cameras = value;
+        } else if (std::strcmp(argv[i], "--phase") == 0) {
+            o.phase = argv[i + 1];
         }
     }
     o.warmup = std::clamp(o.warmup, 1, std::max(1, o.seconds - 1));
@@ -68,12 +76,6 @@ long status_kb(const char* field) {
         }
     }
     return -1;
-}
-
-// Resets the peak RSS to the current RSS (Linux 4.0+), so the second phase's
-// peak is its own.
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // The program's behaviour before the mend: every image appended, none replaced.
@@ -190,7 +192,6 @@ phase_result run_phase(const char* name, post_function post, int cameras, int se
     }
     display_stop.store(false);
     workers_stop.store(false);
-    reset_peak_rss();
 
     std::thread display([] { run_display_loop(counting_highgui()); });
     std::vector<worker_figures> figures(static_cast<size_t>(cameras));
@@ -292,10 +293,72 @@ void print_phase(const char* name, const phase_result& r, int cameras) {
         r.frames, r.pass_ms_mean, r.pass_ms_p99, r.pass_ms_max);
 }
 
+// Runs this program again for one phase and waits for it; its exit status.
+int run_phase_process(const options& o, const char* phase) {
+    const std::vector<std::string> args = {"/proc/self/exe",
+                                           "--phase",
+                                           phase,
+                                           "--seconds",
+                                           std::to_string(o.seconds),
+                                           "--warmup",
+                                           std::to_string(o.warmup),
+                                           "--unbounded-seconds",
+                                           std::to_string(o.unbounded_seconds),
+                                           "--cameras",
+                                           std::to_string(o.cameras)};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return 1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int run_bounded(const options& o) {
+    const phase_result bounded =
+        run_phase("one-per-window", post_display_item, o.cameras, o.seconds, o.warmup, 1e12);
+    print_phase("display queue, one waiting image per window", bounded, o.cameras);
+    const double rss_change =
+        bounded.peak_rss_after_warmup_kb > 0
+            ? static_cast<double>(bounded.peak_rss_end_kb - bounded.peak_rss_after_warmup_kb) /
+                  static_cast<double>(bounded.peak_rss_after_warmup_kb)
+            : 1.0;
+    std::printf(
+        "targets: memory flat (peak RSS within 10 %%): %s; every window >= 10 images/s: "
+        "%s; mean worker pass < 3 ms: %s\n",
+        rss_change <= 0.10 ? "met" : "MISSED", bounded.min_window_rate >= 10.0 ? "met" : "MISSED",
+        bounded.pass_ms_mean < 3.0 ? "met" : "MISSED");
+    // Only a run that showed nothing at all is a failure of the program.
+    return bounded.windows > 0 ? 0 : 1;
+}
+
+int run_unbounded(const options& o) {
+    const phase_result unbounded =
+        run_phase("unbounded-fifo", post_unbounded, o.cameras, o.unbounded_seconds,
+                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 2)), 2000.0);
+    print_phase("baseline: unbounded FIFO", unbounded, o.cameras);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const options o = parse_options(argc, argv);
+    if (o.phase == "both") {
+        const int bounded = run_phase_process(o, "bounded");
+        const int unbounded = run_phase_process(o, "unbounded");
+        return bounded != 0 ? bounded : unbounded;
+    }
     // Headless: the window toolkit draws offscreen, every window call still runs.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string scenario = use_bench_cameras(o.cameras, 30);
@@ -303,30 +366,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the scenario\n");
         return 1;
     }
-
-    const phase_result bounded =
-        run_phase("one-per-window", post_display_item, o.cameras, o.seconds, o.warmup, 1e12);
-    const phase_result unbounded =
-        run_phase("unbounded-fifo", post_unbounded, o.cameras, o.unbounded_seconds,
-                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 2)), 2000.0);
+    const int status = o.phase == "unbounded" ? run_unbounded(o) : run_bounded(o);
     std::remove(scenario.c_str());
-
-    print_phase("display queue, one waiting image per window", bounded, o.cameras);
-    print_phase("baseline: unbounded FIFO", unbounded, o.cameras);
-
-    const double rss_change =
-        bounded.peak_rss_after_warmup_kb > 0
-            ? static_cast<double>(bounded.peak_rss_end_kb - bounded.peak_rss_after_warmup_kb) /
-                  static_cast<double>(bounded.peak_rss_after_warmup_kb)
-            : 1.0;
-    const bool memory_flat = rss_change <= 0.10;
-    const bool windows_fresh = bounded.min_window_rate >= 10.0;
-    const bool pass_fast = bounded.pass_ms_mean < 3.0;
-    std::printf(
-        "\ntargets: memory flat (peak RSS within 10 %%): %s; every window >= 10 images/s: "
-        "%s; mean worker pass < 3 ms: %s\n",
-        memory_flat ? "met" : "MISSED", windows_fresh ? "met" : "MISSED",
-        pass_fast ? "met" : "MISSED");
-    // Only a run that showed nothing at all is a failure of the program.
-    return bounded.windows > 0 ? 0 : 1;
+    return status;
 }
