@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -73,10 +74,15 @@ void print_frame_rates_when_due(uint64_t handle, const std::string& ip, bool rgb
     }
 }
 
-// A fatal result after registration: the library may still hold the context's
-// address, so it is left alive rather than freed under a possible callback.
+// A fatal result after registration closed the camera with the callback still
+// registered: the library may still hold the context's address, so the context
+// is kept, reachable, for the rest of the process instead of being freed under
+// a possible callback.
 int end_worker_keeping_context(std::unique_ptr<camera_context> context) {
-    (void)context.release();
+    static std::mutex kept_mutex;
+    static auto* const kept = new std::vector<std::unique_ptr<camera_context>>();
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    kept->push_back(std::move(context));
     return -1;
 }
 
