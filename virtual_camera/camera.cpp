@@ -1188,10 +1188,11 @@ void session::frame_thread_main() {
         if (ticket.deliver) {
             produce(from_callback_, ticket);
             after_delivery(from_callback_);
+            // The frame is valid until the callback returns: expired before an
+            // unregistration waiting for this call can return.
             frame_cb_.invoke(from_callback_.null_frame ? static_cast<TqFrameData*>(nullptr)
-                                                       : from_callback_.record);
-            // The frame is valid until the callback returns.
-            expire(from_callback_);
+                                                       : from_callback_.record,
+                             [this] { expire(from_callback_); });
         } else if (period_ == steady_clock::duration::zero()) {
             std::this_thread::sleep_for(milliseconds(1));
         }

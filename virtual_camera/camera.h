@@ -50,13 +50,16 @@ class callback_slot {
         user_ = nullptr;
         idle_.wait(lock, [&] { return !calling_ || caller_ == std::this_thread::get_id(); });
     }
-    template <typename Arg>
-    bool invoke(Arg* arg) {
+    // Calls the callback, if one is registered, then `after` (also when none
+    // is); an unregistration waiting for the call returns only after both.
+    template <typename Arg, typename After>
+    bool invoke(Arg* arg, After after) {
         Fn fn;
         void* user;
         {
             std::lock_guard lock(mutex_);
             if (fn_ == nullptr) {
+                after();
                 return false;
             }
             fn = fn_;
@@ -65,12 +68,17 @@ class callback_slot {
             caller_ = std::this_thread::get_id();
         }
         fn(arg, user);
+        after();
         {
             std::lock_guard lock(mutex_);
             calling_ = false;
         }
         idle_.notify_all();
         return true;
+    }
+    template <typename Arg>
+    bool invoke(Arg* arg) {
+        return invoke(arg, [] {});
     }
 
   private:

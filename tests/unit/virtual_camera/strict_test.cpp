@@ -3,6 +3,9 @@
 #include "vcam_test.h"
 
 #include <csignal>
+#include <functional>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -24,6 +27,19 @@ class strict_test : public library_test {
 constexpr const char* small_camera =
     R"({"cameras": [ {"fps": 0, "depth": {"width": 64, "height": 48}, "amp": {"width": 64, "height": 48},
         "rgb": {"width": 64, "height": 48}} ]})";
+
+// How a read of a revoked page ends: a SIGSEGV, or under a sanitizer (which
+// catches the signal and reports it) an exit with the sanitizer's failure code.
+std::function<bool(int)> crashed() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return [](int status) {
+        return WIFSIGNALED(status) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
+    };
+#else
+    return ::testing::KilledBySignal(SIGSEGV);
+#endif
+}
 
 // Reads one byte through a pointer the compiler cannot see through.
 int read_byte(const void* p) {
@@ -53,7 +69,7 @@ TEST_P(revocation_test, reading_an_item_after_the_next_frame_request_crashes) {
             read_byte(item);  // revoked
             std::exit(0);
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        crashed(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(items, revocation_test,
@@ -77,7 +93,7 @@ TEST_F(strict_test, reading_pixels_kept_from_the_frame_record_crashes) {
             read_byte(amp);
             std::exit(0);
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        crashed(), "");
 }
 
 TEST_F(strict_test, items_stay_readable_until_the_next_request) {
@@ -116,7 +132,7 @@ TEST_F(strict_test, a_callback_frame_is_revoked_when_the_callback_returns) {
             read_byte(kept.frames.events().back());  // the last frame delivered
             std::exit(0);
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        crashed(), "");
 }
 
 TEST_F(strict_test, misuse_is_reported_on_standard_error) {
