@@ -9,6 +9,13 @@ namespace {
 constexpr int window_width = 640;
 constexpr int window_height = 480;
 
+// The colour map takes 8-bit images of one or three channels only. Anything
+// else is turned away here rather than by the image library, whose
+// applyColorMap leaks its colour table when it throws.
+bool colour_map_accepts(const cv::Mat& image) {
+    return image.type() == CV_8UC1 || image.type() == CV_8UC3;
+}
+
 }  // namespace
 
 cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers) {
@@ -17,6 +24,9 @@ cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers) {
     }
     try {
         depth.convertTo(buffers.depth_8bit, CV_8U, 0.0625, 0);
+        if (!colour_map_accepts(buffers.depth_8bit)) {
+            return {};
+        }
         cv::applyColorMap(buffers.depth_8bit, buffers.depth_colour, cv::COLORMAP_JET);
     } catch (const cv::Exception&) {
         return {};
@@ -35,6 +45,9 @@ cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers) {
             view = buffers.amp_8bit;
         }
         if (colour) {
+            if (!colour_map_accepts(view)) {
+                return {};
+            }
             cv::applyColorMap(view, buffers.amp_colour, cv::COLORMAP_JET);
             view = buffers.amp_colour;
         }

@@ -164,6 +164,18 @@ TEST(amp_view, float_image_under_the_colour_map_is_skipped_without_throwing) {
     EXPECT_NO_THROW(show_view(amp_window, view, true, false));
 }
 
+TEST(depth_view, channel_counts_the_colour_map_cannot_take_are_skipped) {
+    view_buffers buffers;
+    for (int channels : {2, 4}) {
+        const cv::Mat depth(3, 4, CV_MAKETYPE(CV_16U, channels), cv::Scalar::all(100));
+        cv::Mat view;
+        EXPECT_NO_THROW(view = make_depth_view(depth, buffers)) << channels;
+        EXPECT_TRUE(view.empty()) << channels;
+    }
+    // Three channels are shown (the colour map takes them).
+    EXPECT_FALSE(make_depth_view(cv::Mat(3, 4, CV_16UC3, cv::Scalar::all(100)), buffers).empty());
+}
+
 TEST(views, empty_images_give_empty_views) {
     view_buffers buffers;
     EXPECT_TRUE(make_depth_view(cv::Mat(), buffers).empty());
