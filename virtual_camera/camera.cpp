@@ -1037,7 +1037,9 @@ TqPointCloud* session::cloud_of(frame_slot& slot) {
     if (data == nullptr) {
         return nullptr;
     }
-    std::memcpy(data, points->data(), points->size() * sizeof(TqCloudPoint));
+    if (!points->empty()) {
+        std::memcpy(data, points->data(), points->size() * sizeof(TqCloudPoint));
+    }
     std::memset(data + points->size(), 0, (entries - points->size()) * sizeof(TqCloudPoint));
     unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     TqPointCloud* cloud = reinterpret_cast<TqPointCloud*>(page + cloud_offset);

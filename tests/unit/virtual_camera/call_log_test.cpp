@@ -2,7 +2,6 @@
 // several threads call at once.
 #include "vcam_test.h"
 
-#include <regex>
 #include <thread>
 
 namespace {
@@ -124,12 +123,14 @@ TEST_F(call_log_test, lines_of_concurrent_threads_stay_whole) {
     t1.join();
     t2.join();
     t3.join();
-    const std::regex line(
-        R"(DcSetStringValue 409[78] 4005 "a fairly long text so that writes would tear if split" -> 0)");
+    const std::string text =
+        R"( 4005 "a fairly long text so that writes would tear if split" -> 0)";
+    const std::string whole_lines[] = {"DcSetStringValue 4097" + text,
+                                       "DcSetStringValue 4098" + text};
     int matching = 0;
     for (const std::string& l : vcam_test::read_lines(log_)) {
         if (l.rfind("DcSetStringValue", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            EXPECT_TRUE(l == whole_lines[0] || l == whole_lines[1]) << l;
             ++matching;
         }
     }
