@@ -107,6 +107,12 @@ std::vector<std::string> program_environment(const std::filesystem::path& scenar
     for (const auto& [name, value] : options.env) {
         env[name] = value;
     }
+    // In sanitizer builds LeakSanitizer lists the suppressions it used on
+    // standard error at exit; keep that list out of the program's own output.
+    const auto lsan = env.find("LSAN_OPTIONS");
+    if (lsan != env.end() && lsan->second.find("print_suppressions") == std::string::npos) {
+        lsan->second += lsan->second.empty() ? "print_suppressions=0" : ":print_suppressions=0";
+    }
     std::vector<std::string> result;
     result.reserve(env.size());
     for (const auto& [name, value] : env) {
