@@ -73,12 +73,21 @@ std::vector<std::string> lines_starting_with(const std::vector<std::string>& lin
     return found;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer, Qt's and glib's own threads race inside those
+// libraries as soon as a real X server is used; this build stays headless and
+// the other builds check the windows.
+constexpr bool use_x_server = false;
+#else
+constexpr bool use_x_server = true;
+#endif
+
 // A private X server for the run that checks real windows. Started by this
 // test and ended by its process id.
 class private_x_server {
   public:
     private_x_server() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) {
+        if (!use_x_server || access("/usr/bin/Xvfb", X_OK) != 0) {
             return;
         }
         int fds[2];
