@@ -9,6 +9,8 @@
 //   fresh     the same operations allocating every image anew each frame.
 // After the run the ratios against the baseline are printed; the program fails
 // when the product's path costs more than 1.5 times the baseline.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -125,6 +127,9 @@ void fresh(benchmark::State& state) {
 // while the console reporter prints as usual.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal, so logs and CTest output stay plain text.
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     std::map<std::string, double> cpu_ns;
 
     void ReportRuns(const std::vector<Run>& runs) override {
