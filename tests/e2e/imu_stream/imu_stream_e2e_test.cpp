@@ -1,8 +1,8 @@
 // imu_stream end to end: the real program against scripted IMU samples.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -25,11 +25,6 @@ std::vector<std::string> calls_without_results(const std::vector<std::string>& c
     return result;
 }
 
-std::string regex_escaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 const std::string scripted_header =
     "call api version: TqCameraApi 7.1.0 test\n"
     "DcGetDeviceList success list: 1\n"
@@ -44,14 +39,62 @@ std::string imu_scenario(const std::string& imu_json) {
 
 const std::string watcher_prompt = "**********press 'q' to exit********\n\n";
 
-// One printed sample: a blank line, the timestamp, the rate and two lines of
-// three values with four decimals (the values come from the rig's motion).
-std::string sample_pattern(const std::string& timestamp, const std::string& rate) {
-    const std::string number = R"(-?\d+\.\d{4})";
-    const std::string triple = "X=" + number + ", Y=" + number + ", Z=" + number + "\n";
-    return regex_escaped("\nTimestamp: " + timestamp + " (us)\nFrequency: " + rate +
-                         " Hz (window size: 20)\nAcceleration (m/s^2): ") +
-           triple + regex_escaped("Angular Velocity (rad/s): ") + triple;
+// A number as "%.4f" prints it: optional minus, digits, a point, four digits.
+bool is_four_decimal_number(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    const auto point = text.find('.');
+    if (point == 0 || point == std::string_view::npos || text.size() - point - 1 != 4) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != point && (text[i] < '0' || text[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<prefix>X=<n>, Y=<n>, Z=<n>" with every n printed with four decimals.
+bool is_three_value_line(std::string_view line, std::string_view prefix) {
+    if (line.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    line.remove_prefix(prefix.size());
+    const char* names[] = {"X=", "Y=", "Z="};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (line.substr(0, 2) != names[axis]) {
+            return false;
+        }
+        line.remove_prefix(2);
+        const auto end = axis < 2 ? line.find(", ") : line.size();
+        if (end == std::string_view::npos || !is_four_decimal_number(line.substr(0, end))) {
+            return false;
+        }
+        line.remove_prefix(axis < 2 ? end + 2 : end);
+    }
+    return true;
+}
+
+struct expected_sample {
+    std::string timestamp;
+    std::string rate;
+};
+
+// Checks `text` sample by sample: a blank line, the timestamp, the rate with
+// the window size, and two lines of three values (from the rig's motion).
+void expect_samples(const std::string& text, const std::vector<expected_sample>& samples) {
+    const std::vector<std::string> lines = e2e::lines_of(text);
+    ASSERT_EQ(lines.size(), samples.size() * 5) << text;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::string* block = &lines[i * 5];
+        EXPECT_EQ(block[0], "");
+        EXPECT_EQ(block[1], "Timestamp: " + samples[i].timestamp + " (us)");
+        EXPECT_EQ(block[2], "Frequency: " + samples[i].rate + " Hz (window size: 20)");
+        EXPECT_TRUE(is_three_value_line(block[3], "Acceleration (m/s^2): ")) << block[3];
+        EXPECT_TRUE(is_three_value_line(block[4], "Angular Velocity (rad/s): ")) << block[4];
+    }
 }
 
 struct two_characters_case {
@@ -85,13 +128,14 @@ TEST_P(ImuStreamRun, PrintsSamplesAndEndsAfterTwoCharacters) {
     const auto prompt = output.find(watcher_prompt);
     ASSERT_NE(prompt, std::string::npos);
     output.erase(prompt, watcher_prompt.size());
-    const std::string expected = regex_escaped(scripted_header) + sample_pattern("1000", "0.0") +
-                                 sample_pattern("2000", "1000.0") +
-                                 sample_pattern("2000", "1000.0") +
-                                 sample_pattern("1500", "1000.0") +
-                                 // 2000 us measured from the smaller timestamp 1500.
-                                 sample_pattern("3500", "666.7");
-    EXPECT_TRUE(std::regex_match(output, std::regex(expected))) << output;
+    ASSERT_EQ(output.substr(0, scripted_header.size()), scripted_header);
+    expect_samples(output.substr(scripted_header.size()),
+                   {{"1000", "0.0"},
+                    {"2000", "1000.0"},
+                    {"2000", "1000.0"},
+                    {"1500", "1000.0"},
+                    // 2000 us measured from the smaller timestamp 1500.
+                    {"3500", "666.7"}});
 
     EXPECT_TRUE(e2e::has_ordered_calls(
         calls_without_results(result.calls),
