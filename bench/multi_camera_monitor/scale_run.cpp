@@ -345,7 +345,7 @@ int run_bounded(const options& o) {
 int run_unbounded(const options& o) {
     const phase_result unbounded =
         run_phase("unbounded-fifo", post_unbounded, o.cameras, o.unbounded_seconds,
-                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 2)), 2000.0);
+                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 4)), 2000.0);
     print_phase("baseline: unbounded FIFO", unbounded, o.cameras);
     return 0;
 }
