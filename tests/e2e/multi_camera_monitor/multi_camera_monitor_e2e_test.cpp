@@ -372,4 +372,58 @@ TEST(MultiCameraMonitor, FailedOpenWaitsForAKeyWhileTheOtherCameraStreams) {
     EXPECT_EQ(count_calls(result.calls, "DcCloseDevice 78"), 0);
 }
 
+// Start-up endings before any thread exists: quick runs with the console
+// already at its end, which counts as the awaited key.
+struct start_up_case {
+    const char* name;
+    const char* scenario;
+    std::vector<std::string> expected_out;
+    std::vector<std::string> expected_calls;
+};
+
+void PrintTo(const start_up_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MultiCameraMonitorStartUp : public testing::TestWithParam<start_up_case> {};
+
+TEST_P(MultiCameraMonitorStartUp, EndsWithMinusOneWithoutStartingAWorker) {
+    const e2e::run_result result = e2e::run_program(program, GetParam().scenario, "");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 255);
+    // An expected line starting with "..." matches any line with that ending
+    // (the library's own error text comes first).
+    const std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), GetParam().expected_out.size()) << result.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& expected = GetParam().expected_out[i];
+        if (expected.rfind("...", 0) == 0) {
+            const std::string ending = expected.substr(3);
+            EXPECT_TRUE(lines[i].size() > ending.size() &&
+                        lines[i].compare(lines[i].size() - ending.size(), ending.size(), ending) ==
+                            0)
+                << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], expected);
+        }
+    }
+    EXPECT_TRUE(has_ordered_calls(result.calls, GetParam().expected_calls));
+    EXPECT_EQ(count_calls(result.calls, "DcOpenDevice"), 0);
+}
+
+const start_up_case start_up_cases[] = {
+    {"no_camera_found",
+     R"({ "api_version": "v9", "cameras": [] })",
+     {" call api version:v9",
+      "DcGetDeviceList success, but found no any device, press any key to exit"},
+     {"DcSetInfoOutput 1 0 \"./\" 0", "DcGetDeviceList 4"}},
+    {"log_set_up_fails",
+     R"({ "results": { "DcSetInfoOutput": -3 } })",
+     {".... press any key to exit!"},
+     {"DcSetInfoOutput 1 0 \"./\" 0 -> -3", "DcCloseDevice 0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, MultiCameraMonitorStartUp, testing::ValuesIn(start_up_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
