@@ -15,7 +15,12 @@ char read_key() {
 
 char read_key_into_last_key() {
     const char key = read_key();
-    last_key.store(key);
+    // A 'q' ends every loop that polls the key, so it is never replaced: where
+    // two threads read the console at once (a worker's fatal prompt beside the
+    // main key loop), the line end that follows a 'q' must not undo it.
+    char current = last_key.load();
+    while (current != 'q' && !last_key.compare_exchange_weak(current, key)) {
+    }
     return key;
 }
 

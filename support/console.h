@@ -14,7 +14,8 @@ extern std::atomic<char> last_key;
 // so every reader ends instead of spinning once the console is gone.
 char read_key();
 
-// read_key() and stores the character in last_key; returns it.
+// read_key() and stores the character in last_key, unless last_key already
+// holds 'q', which stays; returns the character read.
 char read_key_into_last_key();
 
 // Makes standard output line-buffered even when it is a pipe, so every line

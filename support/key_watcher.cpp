@@ -61,7 +61,8 @@ void read_keys_until_q(void (*on_key)(char key)) {
         if (on_key != nullptr) {
             on_key(key);
         }
-        if (key == 'q') {
+        // Another reader (a worker's fatal prompt) may have taken the 'q'.
+        if (key == 'q' || last_key.load() == 'q') {
             return;
         }
     }
