@@ -31,6 +31,14 @@ TEST(read_key, stores_into_last_key_including_the_end_of_input) {
     EXPECT_EQ(last_key.load(), 'q');
 }
 
+TEST(read_key, a_stored_q_is_never_replaced_by_a_later_character) {
+    // Two readers share the console: one takes 'q', the other the line end.
+    stdin_feed input("\n");
+    last_key.store('q');
+    EXPECT_EQ(read_key_into_last_key(), '\n');
+    EXPECT_EQ(last_key.load(), 'q');
+}
+
 TEST(deadline_after, adds_and_clamps_at_both_ends_of_the_clock) {
     using clock = std::chrono::steady_clock;
     const clock::time_point now = clock::now();
