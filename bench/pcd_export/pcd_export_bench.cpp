@@ -166,9 +166,20 @@ bool identical_output(const char* what, std::vector<TqCloudPoint>& points) {
     return true;
 }
 
+// Every export makes a new file (its name carries the time in seconds), so
+// each timed write starts without the file; removing the previous one is not
+// timed.
+void remove_outside_timing(benchmark::State& state, const fs::path& path) {
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    state.ResumeTiming();
+}
+
 void straightforward_writer(benchmark::State& state) {
     const fs::path path = files().dir / "baseline.pcd";
     for (auto _ : state) {
+        remove_outside_timing(state, path);
         benchmark::DoNotOptimize(write_with_stream(files().cloud, path.c_str()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
@@ -181,6 +192,7 @@ BENCHMARK(straightforward_writer)
 void export_writer(benchmark::State& state) {
     const fs::path path = files().dir / "fast.pcd";
     for (auto _ : state) {
+        remove_outside_timing(state, path);
         benchmark::DoNotOptimize(SavePointCloudToPCD(&files().cloud, path.c_str()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
