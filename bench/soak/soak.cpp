@@ -39,9 +39,10 @@ struct soak_program {
     // The bad frames injected into each camera's script of frames_per_script.
     std::vector<std::string> bad_frames;
     // Texts of the lines the injected faults make the program print, each
-    // counted; any other line that names an error fails the run.
+    // counted; any other error in the output fails the run.
     std::vector<std::string> fault_lines;
-    // Start of every line the program prints while it runs normally.
+    // Start of every line the program prints while it runs normally, for a
+    // program whose lines never interleave (empty: not checked line by line).
     std::vector<std::string> normal_lines;
     const char* prompt;  // printed once it reads keys
 };
@@ -53,9 +54,9 @@ soak_program multi_camera_monitor_soak(int cameras) {
             // skipped silently.
             {R"({"command_result": -1})", R"({"streams": []})"},
             {},
-            {"open device:", "dev cameraid:", "  Camera  ", "=====", "\xa1\xbe", "  Device ",
-             "  Current status", "  Update time", "DcGetDeviceList success",
-             " call api version:", "**********press 'q' to exit"},
+            // Workers, status callbacks and the main thread write without a
+            // lock: their lines may interleave.
+            {},
             "**********press 'q' to exit"};
 }
 
@@ -222,11 +223,25 @@ bool run_soak(const soak_program& program, int seconds) {
             fail("more \"" + fault_line + "\" lines than faults injected");
         }
     }
+    // Lines of different threads may interleave, so errors are found by the
+    // words they carry, once the injected faults' lines are taken out.
+    std::string rest = result.out;
+    for (const std::string& fault_line : program.fault_lines) {
+        for (auto at = rest.find(fault_line); at != std::string::npos; at = rest.find(fault_line)) {
+            rest.erase(at, fault_line.size());
+        }
+    }
+    for (const char* word : {"WARNING", "press any key", "failed", "error", "not correct",
+                             "reconnecting", "Unknown", "null"}) {
+        if (const int found = occurrences(rest, word); found > 0) {
+            fail(std::to_string(found) + " unexpected \"" + word + "\" in the output");
+        }
+    }
+    // A program whose output comes from one thread is also checked line by line.
     int unexpected = 0;
-    for (const std::string& line : e2e::lines_of(result.out)) {
-        const bool fault = std::any_of(program.fault_lines.begin(), program.fault_lines.end(),
-                                       [&](const std::string& f) { return line + "\n" == f; });
-        if (!line.empty() && !fault && !starts_with_any(line, program.normal_lines)) {
+    for (const std::string& line : e2e::lines_of(rest)) {
+        if (!program.normal_lines.empty() && !line.empty() &&
+            !starts_with_any(line, program.normal_lines)) {
             if (++unexpected <= 5) {
                 std::printf("  unexpected line: %s\n", line.c_str());
             }
