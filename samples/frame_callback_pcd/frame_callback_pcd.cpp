@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "callback_frame.h"
 #include "check_result.h"
 #include "console.h"
 #include "key_watcher.h"
 #include "opening.h"
 #include "pacing.h"
 #include "pcd_export.h"
-#include "stream_image.h"
 #include "trigger_thread.h"
 #include "views.h"
 
@@ -57,13 +57,6 @@ void on_key(char key) {
     }
 }
 
-// Work mode from a read of TQ_INT_WORK_MODE: -2 means the camera has none (0).
-int32_t work_mode_of(uint64_t handle) {
-    TqIntValue value{};
-    const int32_t result = DcGetIntValue(handle, TQ_INT_WORK_MODE, &value);
-    return result == TQ_E_NOT_SUPPORTED ? 0 : value.cur_value;
-}
-
 }  // namespace
 
 // Runs on the camera library's callback thread; reads save_requested (atomic)
@@ -72,25 +65,12 @@ int32_t work_mode_of(uint64_t handle) {
 void frame_callback(TqFrameData* frame, void* /*user*/) {
     // The view buffers are only ever touched by this one callback thread.
     static view_buffers buffers;
-    if (frame == nullptr) {
+    if (frame == nullptr || !accept_callback_frame(*frame)) {
         return;
     }
-    if (frame->frame_state == TQ_E_FRAME_ID_NOT_MATCH) {
-        std::printf("is enabled sync frame, but frame_state:%d\n", frame->frame_state);
-    } else if (frame->frame_state == TQ_E_MULTI_MACHINE_SIGNAL) {
-        std::printf("recv multi machine singal, frame_state:%d\n", frame->frame_state);
-    } else if (frame->frame_state != 0) {
-        std::printf("frame_state:%d\n", frame->frame_state);
-        return;
-    }
-    const TqFrameExtInfo* ext_info = frame->ext_info;
 
     if (frame->depth_data.frame_data != nullptr) {
-        std::printf("depth sensor_timestamp: %lld\n",
-                    static_cast<long long>(frame->depth_data.sensor_timestamp));
-        if (ext_info != nullptr) {
-            std::printf("depth frame_id:%d\n", ext_info->depth_frame_id);
-        }
+        print_depth_lines(*frame);
         // The cloud of this frame; a null pointer leaves a request pending.
         void* cloud = nullptr;
         if (DcGetPtrValue(frame->handle, TQ_PTR_XYZ_DATA, &cloud) != 0) {
@@ -98,26 +78,8 @@ void frame_callback(TqFrameData* frame, void* /*user*/) {
         }
         export_point_cloud(static_cast<const TqPointCloud*>(cloud));
     }
-    if (frame->amp_data.frame_data != nullptr) {
-        std::printf("amp sensor_timestamp:%lld\n",
-                    static_cast<long long>(frame->amp_data.sensor_timestamp));
-        if (ext_info != nullptr) {
-            std::printf("amp frame_id:%d\n", ext_info->amp_frame_id);
-        }
-    }
-    if (frame->rgb_data.frame_data != nullptr) {
-        std::printf("rgb sensor_timestamp:%lld\n",
-                    static_cast<long long>(frame->rgb_data.sensor_timestamp));
-        if (ext_info != nullptr) {
-            std::printf("rgb frame_id:%d\n", ext_info->rgb_frame_id);
-        }
-    }
-
-    // The images borrow the library's buffers: shown now, dropped on return.
-    show_depth_view(borrow_stream_image(frame->depth_data), buffers, views);
-    show_amp_view(borrow_stream_image(frame->amp_data), buffers, views);
-    show_rgb_view(borrow_stream_image(frame->rgb_data), views);
-    pump_window_events();
+    print_amp_and_rgb_lines(*frame);
+    show_callback_views(*frame, buffers, views);
 }
 
 int frame_callback_pcd() {
@@ -138,7 +100,7 @@ int frame_callback_pcd() {
         !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3020, true), handle)) {
         return -1;
     }
-    const int32_t work_mode = work_mode_of(handle);
+    const int32_t work_mode = read_callback_work_mode(handle);
     std::printf("depth_enable:%d amp_enable:%d rgb_enable:%d\n", depth_enable ? 1 : 0,
                 amp_enable ? 1 : 0, rgb_enable ? 1 : 0);
 

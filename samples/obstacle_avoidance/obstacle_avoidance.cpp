@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "algorithm_mode.h"
 #include "check_result.h"
 #include "console.h"
 #include "obstacle_output.h"
@@ -44,18 +45,6 @@ void write_line(const std::string& text) {
     std::cout << text + '\n' << std::flush;
 }
 
-// Reads a text item and prints it after `label` when the library gave one.
-bool print_algorithm_text(uint64_t handle, int32_t id, const char* label) {
-    char* text = nullptr;
-    if (!check_result(DcGetStringValue(handle, id, &text), handle, fatal_key::discarded)) {
-        return false;
-    }
-    if (text != nullptr) {
-        std::cout << label << text << std::endl;
-    }
-    return true;
-}
-
 // Obstacle mode on, image streams off: only the algorithm's output is read.
 bool prepare_obstacle_mode(uint64_t handle) {
     // The mode is shown as found, before this program changes it.
@@ -67,14 +56,8 @@ bool prepare_obstacle_mode(uint64_t handle) {
     std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
     return check_result(DcSetIntValue(handle, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_OBSTACLE),
                         handle, fatal_key::discarded) &&
-           print_algorithm_text(handle, TQ_STRING_ALGORITHM_VERSION, " current algor version:") &&
-           print_algorithm_text(handle, TQ_STRING_ALGORITHM_PARAMS, " current algor json param:") &&
-           check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, false), handle,
-                        fatal_key::discarded) &&
-           check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, false), handle,
-                        fatal_key::discarded) &&
-           check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, false), handle,
-                        fatal_key::discarded);
+           print_algorithm_texts(handle, fatal_key::discarded) &&
+           switch_image_streams_off(handle, fatal_key::discarded);
 }
 
 // check_result for the main loop: a fatal result closes the camera, so the key

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "algorithm_mode.h"
 #include "check_result.h"
 #include "opening.h"
 #include "pacing.h"
@@ -33,26 +34,9 @@ constexpr opening_variant opening{
     .blank_line_after_count = false,
 };
 
-// Reads a text item and prints it after `label` when the library gave one.
-bool print_algorithm_text(uint64_t handle, int32_t id, const char* label) {
-    char* text = nullptr;
-    if (!check_result(DcGetStringValue(handle, id, &text), handle, fatal_key::discarded)) {
-        return false;
-    }
-    if (text != nullptr) {
-        std::cout << label << text << std::endl;
-    }
-    return true;
-}
-
 // Image streams off, pallet mode on: only the algorithm's output is read.
 bool prepare_pallet_mode(uint64_t handle) {
-    if (!check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, false), handle,
-                      fatal_key::discarded) ||
-        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, false), handle,
-                      fatal_key::discarded) ||
-        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, false), handle,
-                      fatal_key::discarded) ||
+    if (!switch_image_streams_off(handle, fatal_key::discarded) ||
         !check_result(DcSetIntValue(handle, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_PALLET),
                       handle, fatal_key::discarded)) {
         return false;
@@ -64,8 +48,7 @@ bool prepare_pallet_mode(uint64_t handle) {
         return false;
     }
     std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
-    return print_algorithm_text(handle, TQ_STRING_ALGORITHM_VERSION, " current algor version:") &&
-           print_algorithm_text(handle, TQ_STRING_ALGORITHM_PARAMS, " current algor json param:");
+    return print_algorithm_texts(handle, fatal_key::discarded);
 }
 
 }  // namespace
