@@ -16,6 +16,7 @@
 
 #include "check_result.h"
 #include "console.h"
+#include "frame_fetch.h"
 #include "key_watcher.h"
 #include "opening.h"
 #include "pacing.h"
@@ -116,16 +117,10 @@ bool apply_camera_settings(uint64_t handle) {
 // Handles the frame just fetched: 0 when shown, 1 when rejected. Every frame
 // whose state is not 0 is rejected, the usable -28 and -29 included.
 int handle_frame(uint64_t handle, frame_images& images) {
-    void* frame_pointer = nullptr;
-    if (DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &frame_pointer) != 0) {
-        std::printf("DcGetPtrValue failed\n");
+    const TqFrameData* frame = read_current_frame(handle);
+    if (frame == nullptr) {
         return 1;
     }
-    if (frame_pointer == nullptr) {
-        std::printf("new frame not correct, frame ptr is null\n");
-        return 1;
-    }
-    const auto* frame = static_cast<const TqFrameData*>(frame_pointer);
     if (frame->frame_state != 0) {
         std::printf("new frame not correct. error code %d\n", frame->frame_state);
         return 1;

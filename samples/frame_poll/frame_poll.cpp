@@ -13,6 +13,7 @@
 
 #include "check_result.h"
 #include "console.h"
+#include "frame_fetch.h"
 #include "key_watcher.h"
 #include "opening.h"
 #include "pacing.h"
@@ -70,16 +71,11 @@ void print_stream_lines(const char* stream_name, const TqStreamFrame& stream,
 
 int handle_frame(uint64_t handle, frame_images& images) {
     // The frame record stays the library's; it is valid until the next fetch.
-    void* frame_pointer = nullptr;
-    if (DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &frame_pointer) != 0) {
-        std::printf("DcGetPtrValue failed\n");
+    const TqFrameData* frame_record = read_current_frame(handle);
+    if (frame_record == nullptr) {
         return 1;
     }
-    if (frame_pointer == nullptr) {
-        std::printf("new frame not correct, frame ptr is null\n");
-        return 1;
-    }
-    const auto& frame = *static_cast<const TqFrameData*>(frame_pointer);
+    const TqFrameData& frame = *frame_record;
 
     // Frames with mismatched ids or another camera's interference are still used.
     if (frame.frame_state == TQ_E_FRAME_ID_NOT_MATCH) {
