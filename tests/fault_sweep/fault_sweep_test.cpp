@@ -138,9 +138,9 @@ struct program_traits {
 };
 
 const program_traits programs[] = {
-    {"frame_poll", nullptr, "depth_sensor_time:", nullptr, 2, "q", nullptr, "x\n", true, true},
-    {"configured_capture", nullptr, nullptr, "DcGetPtrValue 4097 6009", 2, "q", nullptr, "x\n",
-     true, true},
+    {"frame_poll", nullptr, "depth_sensor_time:", nullptr, 2, "q", "s", "x\n", true, true},
+    {"configured_capture", nullptr, nullptr, "DcGetPtrValue 4097 6009", 2, "q", "s", "x\n", true,
+     true},
     {"frame_callback_pcd", nullptr, "depth sensor_timestamp:", nullptr, 2, "q", nullptr, "x\n",
      true, true},
     {"app_mode_callback", nullptr, "depth sensor_timestamp:", nullptr, 2, "q", nullptr, "x\n", true,
@@ -196,6 +196,8 @@ const call_row rows[] = {
     {"frame_poll", "DcSetCmd:5001", "DcSetCmd 4097 5001", phase::frames, polling_frame_command},
     {"frame_poll", "DcGetPtrValue:6009", "DcGetPtrValue 4097 6009", phase::frames,
      always(frame_read_failed)},
+    // Snapshots while 's' is held: the library's XYZ file, result not looked at.
+    {"frame_poll", "DcSaveXYZ", "DcSaveXYZ 4097", phase::on_key, ignored()},
     {"frame_poll", "DcStopStream", "DcStopStream 4097", phase::teardown, ignored()},
     {"frame_poll", "DcCloseDevice", "DcCloseDevice 4097", phase::teardown, ignored()},
 
@@ -253,6 +255,7 @@ const call_row rows[] = {
      polling_frame_command},
     {"configured_capture", "DcGetPtrValue:6009", "DcGetPtrValue 4097 6009", phase::frames,
      always(frame_read_failed)},
+    {"configured_capture", "DcSaveXYZ", "DcSaveXYZ 4097", phase::on_key, ignored()},
     {"configured_capture", "DcStopStream", "DcStopStream 4097", phase::teardown, ignored()},
     {"configured_capture", "DcCloseDevice", "DcCloseDevice 4097", phase::teardown, ignored()},
 
