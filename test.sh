@@ -86,7 +86,7 @@ fuzz_runs() {
       return 1
     }
     grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$target.log" |
-      sed "s/^/    $target /"
+      sed "s/^/    $target /" || true
   done
 }
 
