@@ -37,20 +37,21 @@ extern "C" {
  * ------------------------------------------------------------------------- */
 enum TqResultCode {
     TQ_SUCCESS = 0,
-    TQ_W_VALUE_ADJUSTED = 1,        /**< warning: the value was clamped to its range */
-    TQ_W_NOT_APPLIED = 2,           /**< warning: accepted, takes effect on the next stream start */
-    TQ_E_FAILED = -1,               /**< unspecified failure */
-    TQ_E_NOT_SUPPORTED = -2,        /**< the camera does not support this item */
-    TQ_E_INVALID_PARAMETER = -3,    /**< an argument is null or out of range */
-    TQ_E_INVALID_HANDLE = -4,       /**< the handle names no open camera */
-    TQ_E_RECONNECTING = -5,         /**< the connection is being re-established; not fatal */
-    TQ_E_DEVICE_NOT_FOUND = -6,     /**< no camera answers at the given address */
-    TQ_E_STREAM_NOT_STARTED = -7,   /**< the operation needs a running stream */
-    TQ_E_TIMEOUT = -8,              /**< no frame arrived in time */
-    TQ_E_NO_DATA = -9,              /**< the item holds no data for the current frame */
-    TQ_E_FILE_IO = -10,             /**< a file could not be written */
-    TQ_E_BUSY = -11,                /**< the camera is used by another operation */
-    TQ_E_FRAME_ID_NOT_MATCH = -28,  /**< the streams of the frame do not share one frame id; frame usable */
+    TQ_W_VALUE_ADJUSTED = 1,      /**< warning: the value was clamped to its range */
+    TQ_W_NOT_APPLIED = 2,         /**< warning: accepted, takes effect on the next stream start */
+    TQ_E_FAILED = -1,             /**< unspecified failure */
+    TQ_E_NOT_SUPPORTED = -2,      /**< the camera does not support this item */
+    TQ_E_INVALID_PARAMETER = -3,  /**< an argument is null or out of range */
+    TQ_E_INVALID_HANDLE = -4,     /**< the handle names no open camera */
+    TQ_E_RECONNECTING = -5,       /**< the connection is being re-established; not fatal */
+    TQ_E_DEVICE_NOT_FOUND = -6,   /**< no camera answers at the given address */
+    TQ_E_STREAM_NOT_STARTED = -7, /**< the operation needs a running stream */
+    TQ_E_TIMEOUT = -8,            /**< no frame arrived in time */
+    TQ_E_NO_DATA = -9,            /**< the item holds no data for the current frame */
+    TQ_E_FILE_IO = -10,           /**< a file could not be written */
+    TQ_E_BUSY = -11,              /**< the camera is used by another operation */
+    TQ_E_FRAME_ID_NOT_MATCH =
+        -28, /**< the streams of the frame do not share one frame id; frame usable */
     TQ_E_MULTI_MACHINE_SIGNAL = -29 /**< interference from another camera; frame usable */
 };
 
@@ -112,11 +113,7 @@ enum TqWorkMode {
 };
 
 /** Element type codes (the image library's element depth codes). */
-enum TqElementType {
-    TQ_ELEMENT_8U = 0,
-    TQ_ELEMENT_16U = 2,
-    TQ_ELEMENT_32F = 5
-};
+enum TqElementType { TQ_ELEMENT_8U = 0, TQ_ELEMENT_16U = 2, TQ_ELEMENT_32F = 5 };
 
 /** Values of TQ_INT_ALGORITHM_MODE. */
 enum TqAlgorithmMode {
@@ -147,160 +144,160 @@ enum TqCameraStatusCode {
 
 /** One camera; DcGetDeviceList hands out a contiguous array (stride 496). */
 typedef struct TqDeviceInfo {
-    uint64_t handle;            /**< 0: camera handle */
-    uint8_t reserved0[4];       /**< 8: library use */
-    char id[32];                /**< 12: camera id, NUL-terminated */
-    char ip[32];                /**< 44: IP address text */
-    char sn[64];                /**< 76: serial number */
-    char firmware_ver[32];      /**< 140: firmware version */
-    char img_algor_ver[32];     /**< 172: image-algorithm version */
-    char name[292];             /**< 204: camera name */
+    uint64_t handle;        /**< 0: camera handle */
+    uint8_t reserved0[4];   /**< 8: library use */
+    char id[32];            /**< 12: camera id, NUL-terminated */
+    char ip[32];            /**< 44: IP address text */
+    char sn[64];            /**< 76: serial number */
+    char firmware_ver[32];  /**< 140: firmware version */
+    char img_algor_ver[32]; /**< 172: image-algorithm version */
+    char name[292];         /**< 204: camera name */
 } TqDeviceInfo;
 
 /** An integer item; filled by DcGetIntValue. */
 typedef struct TqIntValue {
-    int32_t reserved0;          /**< 0: library use */
-    int32_t cur_value;          /**< 4: current value */
-    int32_t reserved1[6];       /**< 8: library use (range, step, default) */
+    int32_t reserved0;    /**< 0: library use */
+    int32_t cur_value;    /**< 4: current value */
+    int32_t reserved1[6]; /**< 8: library use (range, step, default) */
 } TqIntValue;
 
 /** A float item; filled by DcGetFloatValue. */
 typedef struct TqFloatValue {
-    int32_t reserved0;          /**< 0: library use */
-    float cur_value;            /**< 4: current value */
-    int32_t reserved1[6];       /**< 8: library use */
+    int32_t reserved0;    /**< 0: library use */
+    float cur_value;      /**< 4: current value */
+    int32_t reserved1[6]; /**< 8: library use */
 } TqFloatValue;
 
 /** One image stream inside a frame. */
 typedef struct TqStreamFrame {
-    int32_t frame_type;         /**< 0: element type code, low 3 bits used */
-    int32_t width;              /**< 4: columns */
-    int32_t height;             /**< 8: rows */
-    int32_t channels;           /**< 12: values per pixel */
-    void* frame_data;           /**< 16: first pixel, rows packed; null when absent */
-    int64_t sensor_timestamp;   /**< 24: sensor capture time stamp */
-    uint8_t reserved0[8];       /**< 32: library use */
+    int32_t frame_type;       /**< 0: element type code, low 3 bits used */
+    int32_t width;            /**< 4: columns */
+    int32_t height;           /**< 8: rows */
+    int32_t channels;         /**< 12: values per pixel */
+    void* frame_data;         /**< 16: first pixel, rows packed; null when absent */
+    int64_t sensor_timestamp; /**< 24: sensor capture time stamp */
+    uint8_t reserved0[8];     /**< 32: library use */
 } TqStreamFrame;
 
 /** Frame ids of the streams of one frame. */
 typedef struct TqFrameExtInfo {
-    int32_t depth_frame_id;     /**< 0 */
-    int32_t amp_frame_id;       /**< 4 */
-    int32_t rgb_frame_id;       /**< 8 */
-    int32_t reserved0;          /**< 12: library use */
+    int32_t depth_frame_id; /**< 0 */
+    int32_t amp_frame_id;   /**< 4 */
+    int32_t rgb_frame_id;   /**< 8 */
+    int32_t reserved0;      /**< 12: library use */
 } TqFrameExtInfo;
 
 /** One frame of one camera. */
 typedef struct TqFrameData {
-    int32_t frame_state;        /**< 0: 0 good; -28, -29 usable; other: unusable */
-    uint8_t reserved0[4];       /**< 4: padding */
-    uint64_t handle;            /**< 8: the camera's handle */
-    TqStreamFrame depth_data;   /**< 16: depth stream */
-    TqStreamFrame amp_data;     /**< 56: amplitude stream */
-    TqStreamFrame rgb_data;     /**< 96: RGB stream */
-    int32_t app_result_kind;    /**< 136: TqAppResultKind */
-    uint8_t reserved1[12];      /**< 140: library use */
-    void* app_result;           /**< 152: application result record or null */
-    uint8_t reserved2[16];      /**< 160: library use */
-    TqFrameExtInfo* ext_info;   /**< 176: may be null */
+    int32_t frame_state;      /**< 0: 0 good; -28, -29 usable; other: unusable */
+    uint8_t reserved0[4];     /**< 4: padding */
+    uint64_t handle;          /**< 8: the camera's handle */
+    TqStreamFrame depth_data; /**< 16: depth stream */
+    TqStreamFrame amp_data;   /**< 56: amplitude stream */
+    TqStreamFrame rgb_data;   /**< 96: RGB stream */
+    int32_t app_result_kind;  /**< 136: TqAppResultKind */
+    uint8_t reserved1[12];    /**< 140: library use */
+    void* app_result;         /**< 152: application result record or null */
+    uint8_t reserved2[16];    /**< 160: library use */
+    TqFrameExtInfo* ext_info; /**< 176: may be null */
 } TqFrameData;
 
 /** Ground plane a*x + b*y + c*z + d = 0 of an obstacle result. */
 typedef struct TqGroundPlane {
-    float a;                    /**< 0 */
-    float b;                    /**< 4 */
-    float c;                    /**< 8 */
-    float d;                    /**< 12 */
+    float a; /**< 0 */
+    float b; /**< 4 */
+    float c; /**< 8 */
+    float d; /**< 12 */
 } TqGroundPlane;
 
 /** One point of an obstacle result's cloud (16 bytes, no gaps). */
 typedef struct TqObstaclePoint {
-    float x;                    /**< 0 */
-    float y;                    /**< 4 */
-    float z;                    /**< 8 */
-    uint8_t r;                  /**< 12 */
-    uint8_t g;                  /**< 13 */
-    uint8_t b;                  /**< 14 */
-    uint8_t reserved0;          /**< 15 */
+    float x;           /**< 0 */
+    float y;           /**< 4 */
+    float z;           /**< 8 */
+    uint8_t r;         /**< 12 */
+    uint8_t g;         /**< 13 */
+    uint8_t b;         /**< 14 */
+    uint8_t reserved0; /**< 15 */
 } TqObstaclePoint;
 
 /** One detected obstacle (1688 bytes, no gaps). */
 typedef struct TqObstacleBox {
-    uint8_t reserved0[56];      /**< 0: library use */
-    float width;                /**< 56: extent */
-    float height;               /**< 60 */
-    float depth;                /**< 64 */
-    float center[3];            /**< 68: centre, in stored order */
-    int32_t type_idx;           /**< 80: index of the obstacle type */
-    uint8_t reserved1[12];      /**< 84: library use */
-    int64_t prev_id;            /**< 96: id of the same obstacle in the previous frame */
-    float box_2d_x_min;         /**< 104: image bounding rectangle */
-    float box_2d_y_min;         /**< 108 */
-    float box_2d_x_max;         /**< 112 */
-    float box_2d_y_max;         /**< 116 */
-    uint8_t reserved2[24];      /**< 120: library use */
-    int32_t type_name_len;      /**< 144: as stored; not a bound */
-    char type_name[1540];       /**< 148: NUL-terminated inside the entry */
+    uint8_t reserved0[56]; /**< 0: library use */
+    float width;           /**< 56: extent */
+    float height;          /**< 60 */
+    float depth;           /**< 64 */
+    float center[3];       /**< 68: centre, in stored order */
+    int32_t type_idx;      /**< 80: index of the obstacle type */
+    uint8_t reserved1[12]; /**< 84: library use */
+    int64_t prev_id;       /**< 96: id of the same obstacle in the previous frame */
+    float box_2d_x_min;    /**< 104: image bounding rectangle */
+    float box_2d_y_min;    /**< 108 */
+    float box_2d_x_max;    /**< 112 */
+    float box_2d_y_max;    /**< 116 */
+    uint8_t reserved2[24]; /**< 120: library use */
+    int32_t type_name_len; /**< 144: as stored; not a bound */
+    char type_name[1540];  /**< 148: NUL-terminated inside the entry */
 } TqObstacleBox;
 
 /** Result of obstacle avoidance (algorithm mode 4, result kind 19). */
 typedef struct TqObstacleOutput {
-    int32_t state;                  /**< 0: 0 success; else nothing else is valid */
-    TqGroundPlane groundPlane;      /**< 4: detected ground plane */
-    uint32_t number_3d;             /**< 20: entries in cloud_data */
-    TqObstaclePoint* cloud_data;    /**< 24: or null */
-    uint32_t number_box;            /**< 32: entries in obstacle_data */
-    uint8_t reserved0[4];           /**< 36: padding */
-    TqObstacleBox* obstacle_data;   /**< 40: or null */
+    int32_t state;                /**< 0: 0 success; else nothing else is valid */
+    TqGroundPlane groundPlane;    /**< 4: detected ground plane */
+    uint32_t number_3d;           /**< 20: entries in cloud_data */
+    TqObstaclePoint* cloud_data;  /**< 24: or null */
+    uint32_t number_box;          /**< 32: entries in obstacle_data */
+    uint8_t reserved0[4];         /**< 36: padding */
+    TqObstacleBox* obstacle_data; /**< 40: or null */
 } TqObstacleOutput;
 
 /** Result of pallet recognition (algorithm mode 2, result kind 17). */
 typedef struct TqPalletOutput {
-    int32_t ret;                /**< 0: recognition return value */
-    float x;                    /**< 4: position */
-    float y;                    /**< 8 */
-    float yaw;                  /**< 12: rotation */
+    int32_t ret; /**< 0: recognition return value */
+    float x;     /**< 4: position */
+    float y;     /**< 8 */
+    float yaw;   /**< 12: rotation */
 } TqPalletOutput;
 
 /** One point of a frame's point cloud (28 bytes, no gaps). */
 typedef struct TqCloudPoint {
-    float x;                    /**< 0 */
-    float y;                    /**< 4 */
-    float z;                    /**< 8 */
-    uint32_t intensity;         /**< 12 */
-    int32_t time;               /**< 16 */
-    uint8_t index;              /**< 20 */
-    uint8_t reserved0;          /**< 21 */
-    uint16_t row;               /**< 22 */
-    uint16_t col;               /**< 24 */
-    uint8_t reserved1[2];       /**< 26 */
+    float x;              /**< 0 */
+    float y;              /**< 4 */
+    float z;              /**< 8 */
+    uint32_t intensity;   /**< 12 */
+    int32_t time;         /**< 16 */
+    uint8_t index;        /**< 20 */
+    uint8_t reserved0;    /**< 21 */
+    uint16_t row;         /**< 22 */
+    uint16_t col;         /**< 24 */
+    uint8_t reserved1[2]; /**< 26 */
 } TqCloudPoint;
 
 /** A frame's point cloud (TQ_PTR_XYZ_DATA). */
 typedef struct TqPointCloud {
-    uint8_t reserved0[8];       /**< 0: library use */
-    uint32_t point_count;       /**< 8: points in the array */
-    uint8_t reserved1[4];       /**< 12: padding */
-    TqCloudPoint* points;       /**< 16: first of point_count points */
+    uint8_t reserved0[8]; /**< 0: library use */
+    uint32_t point_count; /**< 8: points in the array */
+    uint8_t reserved1[4]; /**< 12: padding */
+    TqCloudPoint* points; /**< 16: first of point_count points */
 } TqPointCloud;
 
 /** A change of a camera's connection or streaming state. */
 typedef struct TqCameraStatus {
-    int32_t status;             /**< 0: TqCameraStatusCode */
-    uint8_t reserved0[4];       /**< 4: padding */
-    uint64_t timestamp;         /**< 8: when the library stamped the change */
+    int32_t status;       /**< 0: TqCameraStatusCode */
+    uint8_t reserved0[4]; /**< 4: padding */
+    uint64_t timestamp;   /**< 8: when the library stamped the change */
 } TqCameraStatus;
 
 /** One sample of the inertial measurement unit. */
 typedef struct TqImuData {
-    uint8_t reserved0[72];      /**< 0: library use */
-    float accel_x;              /**< 72: m/s^2 */
-    float accel_y;              /**< 76 */
-    float accel_z;              /**< 80 */
-    float gyro_x;               /**< 84: rad/s */
-    float gyro_y;               /**< 88 */
-    float gyro_z;               /**< 92 */
-    int64_t timestamp;          /**< 96: microseconds */
+    uint8_t reserved0[72]; /**< 0: library use */
+    float accel_x;         /**< 72: m/s^2 */
+    float accel_y;         /**< 76 */
+    float accel_z;         /**< 80 */
+    float gyro_x;          /**< 84: rad/s */
+    float gyro_y;          /**< 88 */
+    float gyro_z;          /**< 92 */
+    int64_t timestamp;     /**< 96: microseconds */
 } TqImuData;
 
 /* ---------------------------------------------------------------------------

@@ -28,7 +28,7 @@ std::size_t image_bytes(const stream_shape& shape);
 // Each renderer fills `out` (image_bytes(shape) bytes, rows packed) with the
 // stream in its element type; any element type code is honoured (values are
 // converted); 3-channel output for RGB, every channel equal for the others.
-void render_depth(double t, int camera_index, const stream_shape& shape, void* out);      // mm
+void render_depth(double t, int camera_index, const stream_shape& shape, void* out);  // mm
 void render_amplitude(double t, int camera_index, const stream_shape& shape, void* out);
 void render_rgb(double t, int camera_index, const stream_shape& shape, void* out);
 // Per-pixel XYZ of the depth image: width * height * 3 floats, row-major, millimetres.

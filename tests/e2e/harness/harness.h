@@ -14,24 +14,24 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 struct run_options {
-    std::vector<std::string> args;             // command-line arguments
-    std::map<std::string, std::string> env;    // extra environment (overrides)
-    bool strict = true;                        // VCAM_STRICT=1
-    bool headless = true;                      // QT_QPA_PLATFORM=offscreen, DISPLAY unset
+    std::vector<std::string> args;           // command-line arguments
+    std::map<std::string, std::string> env;  // extra environment (overrides)
+    bool strict = true;                      // VCAM_STRICT=1
+    bool headless = true;                    // QT_QPA_PLATFORM=offscreen, DISPLAY unset
 };
 
 struct run_result {
-    int exit_code = 0;        // 0..255 as the shell sees it (-1 -> 255); -signal when killed
-    bool timed_out = false;   // the deadline passed and the program was killed
-    std::string out;          // everything written to standard output
-    std::string err;          // everything written to standard error
+    int exit_code = 0;               // 0..255 as the shell sees it (-1 -> 255); -signal when killed
+    bool timed_out = false;          // the deadline passed and the program was killed
+    std::string out;                 // everything written to standard output
+    std::string err;                 // everything written to standard error
     std::vector<std::string> calls;  // the call log, one entry per line
 };
 
 // One running program. The working directory is a fresh temporary directory,
 // removed when the session is destroyed (after the test had its look).
 class program_session {
-public:
+  public:
     // `program` is a program name (e.g. "frame_poll"); `scenario_json` the
     // scenario text, written to a file in the working directory (empty: the
     // default rig).
@@ -64,7 +64,7 @@ public:
     const std::filesystem::path& work_dir() const;
     int pid() const;
 
-private:
+  private:
     struct impl;
     impl* impl_;
 };
