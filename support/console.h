@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
+#include <sstream>
 
 // The last character read from the console ('0' at start). Written by whichever
 // thread reads the console and by the fatal branch of check_result; polled by
@@ -21,3 +23,18 @@ char read_key_into_last_key();
 // Makes standard output line-buffered even when it is a pipe, so every line
 // reaches a log or a test as soon as it is written. Call first thing in main.
 void prepare_console();
+
+// Stream-style output of one whole line: the parts are formatted as the stream
+// would format them, then written with one insertion and a line end that
+// flushes. A line written by one thread is never split by another thread's
+// output.
+template <typename... Parts>
+void print_line(std::ostream& out, const Parts&... parts) {
+    std::ostringstream line;
+    line.imbue(out.getloc());
+    if constexpr (sizeof...(Parts) > 0) {
+        (line << ... << parts);
+    }
+    line << '\n';
+    out << line.str() << std::flush;
+}

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "console.h"
+
 namespace {
 
 // printf's "%.*s" argument pair for a bounded field.
@@ -28,11 +30,12 @@ void print_device_info(device_info_style style, uint64_t handle, const TqDeviceI
                       << "\n img_algor_ver:" << field_text(info.img_algor_ver) << std::endl;
             break;
         case device_info_style::one_line:
-            std::cout << "dev cameraid:" << field_text(info.id) << ", uniqueid:" << handle
-                      << ", cameraip:" << field_text(info.ip)
-                      << ", firmware_ver:" << field_text(info.firmware_ver)
-                      << ", sn:" << field_text(info.sn) << ", name:" << field_text(info.name)
-                      << " ,img_algor_ver:" << field_text(info.img_algor_ver) << std::endl;
+            // Workers print this beside each other: one whole line each.
+            print_line(std::cout, "dev cameraid:", field_text(info.id), ", uniqueid:", handle,
+                       ", cameraip:", field_text(info.ip),
+                       ", firmware_ver:", field_text(info.firmware_ver),
+                       ", sn:", field_text(info.sn), ", name:", field_text(info.name),
+                       " ,img_algor_ver:", field_text(info.img_algor_ver));
             break;
         case device_info_style::none:
             break;

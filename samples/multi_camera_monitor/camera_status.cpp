@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "console.h"
+
 const char* camera_status_text(int32_t status) {
     switch (status) {
         case TQ_CAMERA_STATUS_CLOSED:
@@ -24,27 +26,27 @@ void write_status_block(std::ostream& out, const TqCameraStatus& status,
     // Full-width punctuation as GBK bytes: \xa1\xbe and \xa1\xbf are the
     // lenticular brackets, \xa3\xa8 and \xa3\xa9 the parentheses, \xa3\xba the colon.
     const char* const rule = "=====================================";
-    out << rule << std::endl;
-    out << "\xa1\xbe"
-           "Camera status update"
-           "\xa1\xbf"
-        << std::endl;
-    out << "  Device IP   : " << context.ip << std::endl;
-    out << "  Device ID    : " << context.id << std::endl;
-    out << "  Device Handle  : " << context.handle << std::endl;
-    out << "  Device SN    : " << context.sn << std::endl;
-    out << "  Current status  : " << camera_status_text(status.status)
-        << "\xa3\xa8"
-           "value"
-           "\xa3\xba"
-        << status.status << "\xa3\xa9" << std::endl;
-    out << "  Update time  : " << status.timestamp
-        << "\xa3\xa8"
-           "timestamp"
-           "\xa3\xa9"
-        << std::endl;
+    print_line(out, rule);
+    print_line(out,
+               "\xa1\xbe"
+               "Camera status update"
+               "\xa1\xbf");
+    print_line(out, "  Device IP   : ", context.ip);
+    print_line(out, "  Device ID    : ", context.id);
+    print_line(out, "  Device Handle  : ", context.handle);
+    print_line(out, "  Device SN    : ", context.sn);
+    print_line(out, "  Current status  : ", camera_status_text(status.status),
+               "\xa3\xa8"
+               "value"
+               "\xa3\xba",
+               status.status, "\xa3\xa9");
+    print_line(out, "  Update time  : ", status.timestamp,
+               "\xa3\xa8"
+               "timestamp"
+               "\xa3\xa9");
     // An empty line closes the block.
-    out << rule << std::endl << std::endl;
+    print_line(out, rule);
+    print_line(out);
 }
 
 // Runs on a library thread, possibly for several cameras at once; reads the
@@ -52,7 +54,7 @@ void write_status_block(std::ostream& out, const TqCameraStatus& status,
 // callback is registered) and writes to the console without a lock.
 void camera_status_callback(const TqCameraStatus* status, void* user) {
     if (status == nullptr || user == nullptr) {
-        std::cerr << "Callback error: null pointer parameter!" << std::endl;
+        print_line(std::cerr, "Callback error: null pointer parameter!");
         return;
     }
     write_status_block(std::cout, *status, *static_cast<const camera_context*>(user));

@@ -67,10 +67,10 @@ void print_frame_rates_when_due(uint64_t handle, const std::string& ip, bool rgb
     // The read results are ignored: a failed read shows what the record holds.
     TqFloatValue fps{};
     DcGetFloatValue(handle, TQ_FLOAT_DEPTH_FPS, &fps);
-    std::cout << "  Camera  " << ip << "  Depth FPS:   " << fps.cur_value << std::endl;
+    print_line(std::cout, "  Camera  ", ip, "  Depth FPS:   ", fps.cur_value);
     if (rgb_on) {
         DcGetFloatValue(handle, TQ_FLOAT_RGB_FPS, &fps);
-        std::cout << "  Camera  " << ip << "  RGB FPS:   " << fps.cur_value << std::endl;
+        print_line(std::cout, "  Camera  ", ip, "  RGB FPS:   ", fps.cur_value);
     }
 }
 
@@ -105,13 +105,13 @@ int camera_worker(std::string ip) {
     const int32_t registered =
         DcRegisterCameraStatusCallback(handle, camera_status_callback, context.get());
     if (registered != 0) {
-        std::cerr << "  Camera  " << ip
-                  << "  callback registration failed:  " << error_text(registered) << std::endl;
+        print_line(std::cerr, "  Camera  ", ip,
+                   "  callback registration failed:  ", error_text(registered));
         if (!check_result(registered, handle)) {
             return -1;  // never registered: the context goes with this scope
         }
     }
-    std::cout << "  Camera  " << ip << "  callback registration success!" << std::endl;
+    print_line(std::cout, "  Camera  ", ip, "  callback registration success!");
 
     // The amplitude switch is read like the others, though nothing here uses it.
     stream_setup setup;
@@ -180,8 +180,7 @@ int multi_camera_monitor() {
     // One worker per camera, started 5 s apart so the cameras open one by one.
     std::vector<std::thread> workers;
     for (int32_t i = 0; i < count; ++i) {
-        std::cout << "open device:" << field_text(list[i].id) << " " << field_text(list[i].ip)
-                  << std::endl;
+        print_line(std::cout, "open device:", field_text(list[i].id), " ", field_text(list[i].ip));
         workers.emplace_back(camera_worker, std::string(field_text(list[i].ip)));
         pause_for(std::chrono::seconds(5));
     }
