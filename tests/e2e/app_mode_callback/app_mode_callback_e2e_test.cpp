@@ -28,35 +28,12 @@ std::string scenario(const std::string& camera_members, const std::string& top_m
            (camera_members.empty() ? "" : ", " + camera_members) + "}]}";
 }
 
-std::string without_result(const std::string& line) {
-    const auto arrow = line.find(" -> ");
-    return arrow == std::string::npos ? line : line.substr(0, arrow);
-}
-
-std::vector<std::string> plain_calls(const std::vector<std::string>& calls) {
-    std::vector<std::string> result;
-    for (const std::string& line : calls) {
-        if (line.rfind("DcGetErrorString", 0) != 0) {
-            result.push_back(without_result(line));
-        }
-    }
-    return result;
-}
-
 std::string without_prompt(std::string out) {
     const auto at = out.find(prompt);
     if (at != std::string::npos) {
         out.erase(at, prompt.size());
     }
     return out;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Box i of a scripted obstacle result: values that print exactly.
@@ -174,7 +151,7 @@ TEST(app_mode_callback, reads_settings_and_tears_down_in_order) {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out,
                   header_text + "depth_enable:1 amp_enable:1 rgb_enable:1 app_mode:2\n" + prompt);
-        EXPECT_EQ(plain_calls(result.calls),
+        EXPECT_EQ(e2e::calls_without_results(result.calls, "DcGetErrorString"),
                   (std::vector<std::string>{
                       "DcSetInfoOutput 1 1 \"\" 0", "DcGetApiVersion", "DcGetDeviceList 4",
                       "DcOpenDevice 0 \"0\"", "DcGetBoolValue 88 3002", "DcGetBoolValue 88 3003",
@@ -190,7 +167,7 @@ TEST(app_mode_callback, keys_other_than_q_do_nothing) {
     e2e::program_session session("app_mode_callback", scenario(R"("fps": 30)"));
     ASSERT_TRUE(session.wait_for_output(prompt));
     session.send("s\nS\nQ\n");
-    const int seen = count_of(session.output_so_far(), "depth sensor_timestamp");
+    const int seen = e2e::count_occurrences(session.output_so_far(), "depth sensor_timestamp");
     ASSERT_TRUE(session.wait_for_output("depth sensor_timestamp", 10s, seen + 10));
     EXPECT_EQ(e2e::count_calls(session.calls_so_far(), "DcUnregisterFrameCallback"), 0);
     session.send("q\n");
@@ -225,7 +202,8 @@ TEST(app_mode_callback, trigger_thread_ends_before_the_teardown) {
     const e2e::run_result result = session.finish();
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0);
-    const std::vector<std::string> calls = plain_calls(result.calls);
+    const std::vector<std::string> calls =
+        e2e::calls_without_results(result.calls, "DcGetErrorString");
     const auto unregister = std::find(calls.begin(), calls.end(), "DcUnregisterFrameCallback 88");
     ASSERT_NE(unregister, calls.end());
     EXPECT_EQ(std::count(unregister, calls.end(), "DcSetCmd 88 5008"), 0);
@@ -253,7 +231,8 @@ TEST(app_mode_callback, fatal_results_close_and_end) {
         ASSERT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 255) << c.results;
         EXPECT_TRUE(result.out.ends_with(". press any key to exit!\n")) << result.out;
-        const std::vector<std::string> calls = plain_calls(result.calls);
+        const std::vector<std::string> calls =
+            e2e::calls_without_results(result.calls, "DcGetErrorString");
         ASSERT_GE(calls.size(), c.last_calls.size());
         EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.last_calls.size()),
                                            calls.end()),

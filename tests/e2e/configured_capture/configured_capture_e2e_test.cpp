@@ -17,19 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string without_result(const std::string& line) {
-    const auto arrow = line.find(" -> ");
-    return arrow == std::string::npos ? line : line.substr(0, arrow);
-}
-
-std::vector<std::string> calls_without_results(const std::vector<std::string>& calls) {
-    std::vector<std::string> result;
-    for (const std::string& line : calls) {
-        result.push_back(without_result(line));
-    }
-    return result;
-}
-
 const std::string save_prompts =
     "\n**********press 's' to save********\n\n**********press 'q' to exit********\n";
 
@@ -114,7 +101,7 @@ TEST(ConfiguredCaptureSetup, OptionAndSettingCallsInListedOrder) {
         "DcGetIntValue 32 1021",      "DcGetIntValue 32 1022",     "DcGetIntValue 32 1041",
         "DcGetIntValue 32 1042",      "DcStartStream 32",
     };
-    const std::vector<std::string> calls = calls_without_results(result.calls);
+    const std::vector<std::string> calls = e2e::calls_without_results(result.calls);
     ASSERT_GE(calls.size(), expected_start.size());
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected_start.size()),
               expected_start);

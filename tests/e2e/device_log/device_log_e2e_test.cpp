@@ -14,19 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string without_result(const std::string& line) {
-    const auto arrow = line.find(" -> ");
-    return arrow == std::string::npos ? line : line.substr(0, arrow);
-}
-
-std::vector<std::string> calls_without_results(const std::vector<std::string>& calls) {
-    std::vector<std::string> result;
-    for (const std::string& line : calls) {
-        result.push_back(without_result(line));
-    }
-    return result;
-}
-
 const std::string version_line = "call api version: TqCameraApi 8.1.0 test\n";
 
 // Three cameras. `top_level` is spliced in before "cameras"; the first
@@ -138,7 +125,7 @@ TEST(DeviceLogFetch, NoArgumentTakesFirstOfThreeCameras) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out,
               version_line + "DcGetDeviceList success list: 3\n success get device log...\n");
-    EXPECT_EQ(calls_without_results(result.calls),
+    EXPECT_EQ(e2e::calls_without_results(result.calls),
               (std::vector<std::string>{
                   "DcSetInfoOutput 1 1 \"\" 0", "DcGetApiVersion", "DcGetDeviceList 4",
                   "DcSpecialControl 11 \"TqSetPrivilege\" 1", "DcOpenDevice 1 \"192.168.100.81\"",
@@ -171,7 +158,7 @@ TEST_P(DeviceLogArgument, ChoosesAndOpensByTypedText) {
     e2e::program_session session("device_log", three_cameras(), with_args({c.argument}));
     const e2e::run_result result = run_device_log(session);
     ASSERT_FALSE(result.timed_out);
-    const std::vector<std::string> calls = calls_without_results(result.calls);
+    const std::vector<std::string> calls = e2e::calls_without_results(result.calls);
     EXPECT_TRUE(e2e::has_ordered_calls(calls, {"DcGetDeviceList 4", c.privilege_call, c.open_call}))
         << testing::PrintToString(calls);
     EXPECT_EQ(e2e::count_calls(result.calls, "DcOpenDevice"), 1);
@@ -220,7 +207,7 @@ TEST_P(DeviceLogFailure, EndsWithMinusOneWithoutKeyWait) {
     for (const std::string& prefix : c.absent_calls) {
         EXPECT_EQ(e2e::count_calls(result.calls, prefix), 0) << prefix;
     }
-    EXPECT_EQ(e2e::calls_starting_with(calls_without_results(result.calls), {"DcCloseDevice"}),
+    EXPECT_EQ(e2e::calls_starting_with(e2e::calls_without_results(result.calls), {"DcCloseDevice"}),
               c.closes);
     EXPECT_TRUE(zip_files_in(session.work_dir()).empty());
 }
@@ -276,7 +263,7 @@ TEST(DeviceLogFetch, FetchFailureStillClosesAndExitsZero) {
                               "DcGetDeviceList success list: 3\n get device log file error, "
                               "sret:-10\n");
     EXPECT_TRUE(e2e::has_ordered_calls(
-        calls_without_results(result.calls),
+        e2e::calls_without_results(result.calls),
         {"DcSetStringValue 11 4002 \"CAM-A_camera_log.zip\"", "DcCloseDevice 11"}));
 }
 
@@ -300,7 +287,7 @@ TEST_P(DeviceLogCameraId, ArchiveStaysInWorkingDirectory) {
     const e2e::run_result result = run_device_log(session);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(e2e::has_ordered_calls(calls_without_results(result.calls),
+    EXPECT_TRUE(e2e::has_ordered_calls(e2e::calls_without_results(result.calls),
                                        {"DcSetStringValue 11 4002 \"" + c.expected_file + "\""}))
         << testing::PrintToString(result.calls);
     EXPECT_EQ(zip_files_in(session.work_dir()), std::vector<std::string>{c.expected_file});

@@ -2,7 +2,6 @@
 // cameras, with the call log to check which calls were made and in what order.
 #include <TqCameraApi.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gbk_text.h"
 #include "harness.h"
 #include "strict_pcd_reader.h"
 
@@ -19,27 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The program's Chinese messages are GBK bytes; the tests write them readably
-// and convert them with the C library's converter.
-std::string gbk(const std::string& utf8) {
-    iconv_t converter = iconv_open("GBK", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "no UTF-8 to GBK converter";
-        return {};
-    }
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 16, '\0');
-    char* in_ptr = in.data();
-    char* out_ptr = out.data();
-    size_t in_left = in.size();
-    size_t out_left = out.size();
-    const size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-    iconv_close(converter);
-    EXPECT_NE(result, static_cast<size_t>(-1)) << "cannot convert " << utf8;
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 const std::string prompt = "**********press 'q' to exit, 's' to save point cloud********\n\n";
 const std::string request_line = gbk("请求保存数据...\n");
@@ -58,37 +37,12 @@ std::string scenario(const std::string& camera_members, const std::string& top_m
            (camera_members.empty() ? "" : ", " + camera_members) + "}]}";
 }
 
-// The call log line without its " -> result" part.
-std::string without_result(const std::string& line) {
-    const auto arrow = line.find(" -> ");
-    return arrow == std::string::npos ? line : line.substr(0, arrow);
-}
-
-// The calls without results, leaving out the error-text look-ups.
-std::vector<std::string> plain_calls(const std::vector<std::string>& calls) {
-    std::vector<std::string> result;
-    for (const std::string& line : calls) {
-        if (line.rfind("DcGetErrorString", 0) != 0) {
-            result.push_back(without_result(line));
-        }
-    }
-    return result;
-}
-
 std::string without_prompt(std::string out) {
     const auto at = out.find(prompt);
     if (at != std::string::npos) {
         out.erase(at, prompt.size());
     }
     return out;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 std::vector<fs::path> pcd_files(const fs::path& dir) {
@@ -174,7 +128,7 @@ TEST_P(start_and_teardown, prints_and_calls_in_order) {
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, header_text + "depth_enable:1 amp_enable:0 rgb_enable:1\n" + prompt);
-    EXPECT_EQ(plain_calls(result.calls),
+    EXPECT_EQ(e2e::calls_without_results(result.calls, "DcGetErrorString"),
               (std::vector<std::string>{
                   "DcSetInfoOutput 1 1 \"\" 0", "DcGetApiVersion", "DcGetDeviceList 4",
                   "DcOpenDevice 0 \"0\"", "DcSetBoolValue 77 3002 1", "DcGetBoolValue 77 3002",
@@ -257,7 +211,7 @@ TEST(frame_callback_pcd, s_exports_one_file_from_the_next_frame_with_a_cloud) {
     const auto saved_at = result.out.find(saved_line);
     ASSERT_NE(saved_at, std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(saved_at + saved_line.size(), success_line.size()), success_line);
-    EXPECT_EQ(count_of(result.out, success_line), 1);
+    EXPECT_EQ(e2e::count_occurrences(result.out, success_line), 1);
     const std::string frame_line = line_before(result.out, saved_at);
     ASSERT_EQ(frame_line.rfind("depth frame_id:", 0), 0u) << frame_line;
     const int frame_id = std::stoi(frame_line.substr(std::string("depth frame_id:").size()));
@@ -266,7 +220,9 @@ TEST(frame_callback_pcd, s_exports_one_file_from_the_next_frame_with_a_cloud) {
     // The next frame after the request: at most one frame began in between.
     const auto request_at = result.out.find(request_line);
     ASSERT_LT(request_at, saved_at);
-    EXPECT_LE(count_of(result.out.substr(request_at, saved_at - request_at), "depth frame_id:"), 1);
+    EXPECT_LE(e2e::count_occurrences(result.out.substr(request_at, saved_at - request_at),
+                                     "depth frame_id:"),
+              1);
 
     pcd_cloud cloud;
     EXPECT_EQ(read_pcd_strictly(files[0], cloud), "");
@@ -297,10 +253,10 @@ TEST(frame_callback_pcd, a_request_waits_for_a_frame_with_depth_and_a_cloud) {
 
     // Both requests were read while the frames still had no depth.
     const auto first_depth = result.out.find("depth sensor_timestamp");
-    ASSERT_EQ(count_of(result.out.substr(0, first_depth), request_line), 2)
+    ASSERT_EQ(e2e::count_occurrences(result.out.substr(0, first_depth), request_line), 2)
         << "the frames without depth ran out before both keys were read";
 
-    EXPECT_EQ(count_of(result.out, "get TQ_PTR_XYZ_DATA failed"), 2);
+    EXPECT_EQ(e2e::count_occurrences(result.out, "get TQ_PTR_XYZ_DATA failed"), 2);
     EXPECT_NE(
         result.out.find("depth frame_id:42\nget TQ_PTR_XYZ_DATA faileddepth sensor_timestamp"),
         std::string::npos)
@@ -311,7 +267,7 @@ TEST(frame_callback_pcd, a_request_waits_for_a_frame_with_depth_and_a_cloud) {
         << result.out;
     EXPECT_NE(result.out.find("depth frame_id:44\n" + gbk("点云数据已保存到: ")), std::string::npos)
         << result.out;
-    EXPECT_EQ(count_of(result.out, success_line), 1);
+    EXPECT_EQ(e2e::count_occurrences(result.out, success_line), 1);
     const std::vector<fs::path> files = pcd_files(session.work_dir());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(read_file(files[0]), marked_file(44));
@@ -383,7 +339,8 @@ TEST_P(work_mode, starts_the_trigger_thread_only_in_mode_1) {
     // Nothing is printed for the work-mode read or for the triggers.
     EXPECT_EQ(result.out, header_text + "depth_enable:1 amp_enable:1 rgb_enable:1\n" + prompt);
 
-    const std::vector<std::string> calls = plain_calls(result.calls);
+    const std::vector<std::string> calls =
+        e2e::calls_without_results(result.calls, "DcGetErrorString");
     const auto unregister = std::find(calls.begin(), calls.end(), "DcUnregisterFrameCallback 77");
     ASSERT_NE(unregister, calls.end());
     EXPECT_EQ(std::count(unregister, calls.end(), "DcSetCmd 77 5008"), 0)
@@ -459,7 +416,8 @@ TEST_P(failures, end_as_the_result_rule_says) {
     ASSERT_GE(result.out.size(), c.expected_tail.size()) << result.out;
     EXPECT_EQ(result.out.substr(result.out.size() - c.expected_tail.size()), c.expected_tail)
         << result.out;
-    const std::vector<std::string> calls = plain_calls(result.calls);
+    const std::vector<std::string> calls =
+        e2e::calls_without_results(result.calls, "DcGetErrorString");
     ASSERT_GE(calls.size(), c.expected_last_calls.size());
     EXPECT_EQ(std::vector<std::string>(
                   calls.end() - static_cast<long>(c.expected_last_calls.size()), calls.end()),

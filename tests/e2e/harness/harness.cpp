@@ -48,18 +48,6 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
-int count_occurrences(std::string_view haystack, std::string_view needle) {
-    if (needle.empty()) {
-        return 0;
-    }
-    int found = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++found;
-    }
-    return found;
-}
-
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -523,6 +511,34 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 std::filesystem::path program_path(const std::string& program) {
     return std::filesystem::path(E2E_BIN_DIR) / program;
+}
+
+std::string without_result(const std::string& line) {
+    const auto arrow = line.find(" -> ");
+    return arrow == std::string::npos ? line : line.substr(0, arrow);
+}
+
+std::vector<std::string> calls_without_results(const std::vector<std::string>& calls,
+                                               std::string_view skipped_prefix) {
+    std::vector<std::string> result;
+    for (const std::string& line : calls) {
+        if (skipped_prefix.empty() || line.rfind(skipped_prefix, 0) != 0) {
+            result.push_back(without_result(line));
+        }
+    }
+    return result;
+}
+
+int count_occurrences(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) {
+        return 0;
+    }
+    int found = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++found;
+    }
+    return found;
 }
 
 }  // namespace e2e

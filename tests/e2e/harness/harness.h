@@ -82,6 +82,15 @@ std::vector<std::string> calls_starting_with(const std::vector<std::string>& cal
 // (each expected entry matches a line that starts with it).
 bool has_ordered_calls(const std::vector<std::string>& calls,
                        const std::vector<std::string>& expected);
+// A call-log line without its " -> result" part.
+std::string without_result(const std::string& line);
+// Every line without its result, leaving out the lines that start with
+// `skipped_prefix` when it is not empty (e.g. the error-text look-ups).
+std::vector<std::string> calls_without_results(const std::vector<std::string>& calls,
+                                               std::string_view skipped_prefix = {});
+// How often `needle` stands in `haystack`, without overlaps (0 for an empty needle).
+int count_occurrences(std::string_view haystack, std::string_view needle);
+
 // Number of lines of `calls` that start with `prefix`.
 int count_calls(const std::vector<std::string>& calls, std::string_view prefix);
 

@@ -11,20 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The call log line without its " -> result" part.
-std::string without_result(const std::string& line) {
-    const auto arrow = line.find(" -> ");
-    return arrow == std::string::npos ? line : line.substr(0, arrow);
-}
-
-std::vector<std::string> calls_without_results(const std::vector<std::string>& calls) {
-    std::vector<std::string> result;
-    for (const std::string& line : calls) {
-        result.push_back(without_result(line));
-    }
-    return result;
-}
-
 const std::string scripted_header =
     "call api version: TqCameraApi 7.1.0 test\n"
     "DcGetDeviceList success list: 1\n"
@@ -138,7 +124,7 @@ TEST_P(ImuStreamRun, PrintsSamplesAndEndsAfterTwoCharacters) {
                     {"3500", "666.7"}});
 
     EXPECT_TRUE(e2e::has_ordered_calls(
-        calls_without_results(result.calls),
+        e2e::calls_without_results(result.calls),
         {"DcSetInfoOutput 1 1 \"\" 0", "DcGetApiVersion", "DcGetDeviceList 4",
          "DcOpenDevice 0 \"0\"", "DcRegisterImuDataCallback 71", "DcSetBoolValue 71 3023 1",
          "DcSetIntValue 71 1101 0", "DcSetIntValue 71 1102 0", "DcStartStream 71",
@@ -186,7 +172,7 @@ TEST(ImuStreamInput, EndOfInputEndsTheProgram) {
         e2e::run_program("imu_stream", imu_scenario(R"({"rate_hz": 200})"), "");
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_TRUE(e2e::has_ordered_calls(calls_without_results(result.calls),
+    EXPECT_TRUE(e2e::has_ordered_calls(e2e::calls_without_results(result.calls),
                                        {"DcStartStream 71", "DcUnregisterImuDataCallback 71",
                                         "DcStopStream 71", "DcCloseDevice 71"}));
 }

@@ -2,9 +2,9 @@
 // must match byte for byte, and on the file system (creation, full disk,
 // overwrite, a comma-decimal locale).
 #include "pcd_export.h"
+#include "gbk_text.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -24,27 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program's messages are GBK bytes; the tests write them readably and
-// convert them with the C library's own converter.
-std::string gbk(const std::string& utf8) {
-    iconv_t converter = iconv_open("GBK", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        ADD_FAILURE() << "no UTF-8 to GBK converter";
-        return {};
-    }
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 16, '\0');
-    char* in_ptr = in.data();
-    char* out_ptr = out.data();
-    size_t in_left = in.size();
-    size_t out_left = out.size();
-    const size_t result = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-    iconv_close(converter);
-    EXPECT_NE(result, static_cast<size_t>(-1)) << "cannot convert " << utf8;
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 TqCloudPoint make_point(float x, float y, float z, uint32_t intensity = 0, int32_t time = 0,
                         uint8_t index = 0, uint16_t row = 0, uint16_t col = 0) {
