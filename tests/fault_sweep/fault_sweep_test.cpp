@@ -135,26 +135,36 @@ struct program_traits {
     const char* fatal_key;    // input answering a fatal key wait
     bool waits_for_key;       // its fatal and no-camera paths wait for a key
     bool ends_by_itself;      // false: runs until stopped from outside
+    // Printed once by another thread while the faulty call's lines may be
+    // printed, so it can fall between two of them (or null).
+    const char* concurrent_out;
 };
 
+// The monitor's main thread prints its prompt after starting the workers,
+// while the first worker may be between two lines of its own.
+constexpr const char* monitor_prompt = "**********press 'q' to exit********\n\n";
+
 const program_traits programs[] = {
-    {"frame_poll", nullptr, "depth_sensor_time:", nullptr, 2, "q", "s", "x\n", true, true},
+    {"frame_poll", nullptr, "depth_sensor_time:", nullptr, 2, "q", "s", "x\n", true, true, nullptr},
     {"configured_capture", nullptr, nullptr, "DcGetPtrValue 4097 6009", 2, "q", "s", "x\n", true,
-     true},
+     true, nullptr},
     {"frame_callback_pcd", nullptr, "depth sensor_timestamp:", nullptr, 2, "q", nullptr, "x\n",
-     true, true},
+     true, true, nullptr},
     {"app_mode_callback", nullptr, "depth sensor_timestamp:", nullptr, 2, "q", nullptr, "x\n", true,
-     true},
+     true, nullptr},
     // Its key thread reads the console beside the main thread: two characters
     // answer a fatal key wait whichever thread takes the first.
-    {"obstacle_avoidance", nullptr, " obstacle io result:", nullptr, 2, "q", "a", "xx", true, true},
-    {"pallet_detection", nullptr, "palletdata", nullptr, 2, "", nullptr, "x\n", true, false},
+    {"obstacle_avoidance", nullptr, " obstacle io result:", nullptr, 2, "q", "a", "xx", true, true,
+     nullptr},
+    {"pallet_detection", nullptr, "palletdata", nullptr, 2, "", nullptr, "x\n", true, false,
+     nullptr},
     {"multi_camera_monitor", R"([{}])", nullptr, "DcGetPtrValue 4097 6003", 2, "q", nullptr, "q",
-     true, true},
+     true, true, monitor_prompt},
     // Running means reading the console: samples need the stream, whose start
     // is one of the calls whose result it ignores.
-    {"imu_stream", nullptr, "press 'q' to exit", nullptr, 1, "q\n", nullptr, "x\n", true, true},
-    {"device_log", nullptr, nullptr, nullptr, 0, "", nullptr, "", false, true},
+    {"imu_stream", nullptr, "press 'q' to exit", nullptr, 1, "q\n", nullptr, "x\n", true, true,
+     nullptr},
+    {"device_log", nullptr, nullptr, nullptr, 0, "", nullptr, "", false, true, nullptr},
 };
 
 const program_traits& traits_of(std::string_view program) {
@@ -498,13 +508,14 @@ std::string fill_in(std::string text, int32_t code) {
     return text;
 }
 
-int occurrences(std::string_view text, std::string_view part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
+// The text with the first occurrence of `part` taken out (unchanged for null).
+std::string without_first(std::string text, const char* part) {
+    if (part != nullptr) {
+        if (const auto at = text.find(part); at != std::string::npos) {
+            text.erase(at, std::string_view(part).size());
+        }
     }
-    return count;
+    return text;
 }
 
 std::string scenario_for(const sweep_case& c) {
@@ -596,7 +607,8 @@ TEST_P(fault_sweep, program_reacts_as_described) {
                 result = session.finish(30s);
             } else {
                 // Runs until stopped: it must still be streaming after the fault.
-                const int printed = occurrences(session.output_so_far(), traits.marker_out);
+                const int printed =
+                    e2e::count_occurrences(session.output_so_far(), traits.marker_out);
                 EXPECT_TRUE(session.wait_for_output(traits.marker_out, 20s, printed + 2));
                 result = session.finish(500ms);
                 stopped_from_outside = result.timed_out;
@@ -652,7 +664,9 @@ TEST_P(fault_sweep, program_reacts_as_described) {
 
     // The program's message, once; or none of the fault messages at all.
     if (!expected_out.empty()) {
-        EXPECT_EQ(occurrences(result.out, expected_out), 1) << "expected once: " << expected_out;
+        const std::string out = without_first(result.out, traits.concurrent_out);
+        EXPECT_EQ(e2e::count_occurrences(out, expected_out), 1)
+            << "expected once: " << expected_out;
     } else {
         for (const char* message : {"WARNING", "reconnecting", "press any key", "failed"}) {
             EXPECT_EQ(result.out.find(message), std::string::npos) << message;
@@ -660,7 +674,8 @@ TEST_P(fault_sweep, program_reacts_as_described) {
         EXPECT_EQ(result.out.find(DcGetErrorString(code)), std::string::npos);
     }
     if (!expected_err.empty()) {
-        EXPECT_EQ(occurrences(result.err, expected_err), 1) << "expected once: " << expected_err;
+        EXPECT_EQ(e2e::count_occurrences(result.err, expected_err), 1)
+            << "expected once: " << expected_err;
     }
 
     const std::vector<std::string> closes =
