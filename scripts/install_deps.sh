@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev               # the virtual camera's scenario files
   libgtest-dev libgmock-dev        # unit and end-to-end tests
   libbenchmark-dev                 # benchmarks
-  xvfb xauth                       # the smoke test with real windows
+  xvfb xauth x11-utils             # the smoke test with real windows (xwininfo lists them)
   unzip                            # checks the log archive in tests
   clang libclang-rt-14-dev         # libFuzzer and its sanitizers (./test.sh --full)
 )

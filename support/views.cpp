@@ -4,6 +4,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "display.h"
+
 namespace {
 
 constexpr int window_width = 640;
@@ -58,7 +60,7 @@ cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers) {
 }
 
 void show_view(const char* window, const cv::Mat& view, bool resize, bool wait) {
-    if (view.empty()) {
+    if (view.empty() || !windows_shown()) {
         return;
     }
     try {
@@ -91,6 +93,9 @@ void show_rgb_view(const cv::Mat& rgb, const view_variant& variant) {
 }
 
 void pump_window_events() {
+    if (!windows_shown()) {
+        return;  // headless: no window has events to pump
+    }
     try {
         // Lets the windows repaint; keys come from the console, not from here.
         cv::waitKey(1);

@@ -39,8 +39,8 @@ cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers);
 cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers);
 
 // namedWindow(name, WINDOW_NORMAL), resizeWindow 640 x 480 when asked, imshow,
-// and waitKey(1) when asked. Skipped without a message for an empty image or
-// one the window toolkit rejects.
+// and waitKey(1) when asked. Skipped without a message for an empty image, one
+// the window toolkit rejects, or when the program runs headless (no windows).
 void show_view(const char* window, const cv::Mat& view, bool resize, bool wait);
 
 // The three views as a program's variant shows them. Each takes the image
@@ -49,7 +49,7 @@ void show_depth_view(const cv::Mat& depth, view_buffers& buffers, const view_var
 void show_amp_view(const cv::Mat& amp, view_buffers& buffers, const view_variant& variant);
 void show_rgb_view(const cv::Mat& rgb, const view_variant& variant);
 
-// waitKey(1) once, for variants that wait once per frame.
+// waitKey(1) once, for variants that wait once per frame; nothing headless.
 void pump_window_events();
 
 // imwrite with no extra parameters; failures are silent and never throw.

@@ -1,8 +1,10 @@
 // frame_callback_pcd's frame callback without an export: the frame lines, the
 // point-cloud fetch, the depth, amplitude and RGB views of a 640x480 frame of
-// the virtual camera's default rig, and the one waitKey(1), headless. The
-// waitKey(1) alone is measured in the same run as the floor. The budget is 5 ms
-// per frame.
+// the virtual camera's default rig, and the one waitKey(1). The budget is 5 ms
+// per frame headless, where the program opens no window. For comparison, the
+// same callback drawing its three windows offscreen (what a display adds, and
+// what a run costs whose DISPLAY names a dead server), and waitKey(1) alone with
+// those windows open, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "display.h"
 #include "frame_callback_pcd.h"
 #include "pcd_export.h"
 #include "views.h"
@@ -28,18 +31,36 @@ double fastest(const std::vector<double>& times) {
 
 TqFrameData* frame = nullptr;
 
-void callback_without_export(benchmark::State& state) {
+// As the program runs without a display: prepare_display() chose headless.
+void callback_headless(benchmark::State& state) {
     save_requested.store(false);
+    set_windows_shown(false);
     for (auto _ : state) {
         frame_callback(frame, nullptr);
     }
 }
-BENCHMARK(callback_without_export)
+BENCHMARK(callback_headless)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
+void callback_drawing_offscreen(benchmark::State& state) {
+    save_requested.store(false);
+    set_windows_shown(true);
+    // The first frame creates the windows; measure the frames after it.
+    frame_callback(frame, nullptr);
+    for (auto _ : state) {
+        frame_callback(frame, nullptr);
+    }
+}
+BENCHMARK(callback_drawing_offscreen)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
+// With the windows of the benchmark above open.
 void wait_key_alone(benchmark::State& state) {
+    set_windows_shown(true);
     for (auto _ : state) {
         pump_window_events();
     }
@@ -91,8 +112,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Headless, whatever display the shell has: the measure is the pixel work.
+    // Headless, whatever display the shell has, set up as the program does it.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    prepare_display();
     unsetenv("VCAM_SCENARIO");
     benchmark::Initialize(&argc, argv);
     uint64_t handle = 0;
@@ -107,9 +129,6 @@ int main(int argc, char** argv) {
     ::dup2(null_fd, STDOUT_FILENO);
     ::close(null_fd);
 
-    // The first frame creates the windows; measure the frames after it.
-    frame_callback(frame, nullptr);
-
     ratio_reporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
@@ -122,12 +141,17 @@ int main(int argc, char** argv) {
     DcStopStream(handle);
     DcCloseDevice(handle);
 
-    const auto callback = reporter.times.find("callback_without_export");
+    const auto headless = reporter.times.find("callback_headless");
+    const auto drawing = reporter.times.find("callback_drawing_offscreen");
     const auto wait_key = reporter.times.find("wait_key_alone");
-    if (callback != reporter.times.end() && wait_key != reporter.times.end()) {
+    if (headless != reporter.times.end() && drawing != reporter.times.end() &&
+        wait_key != reporter.times.end()) {
         std::printf(
-            "callback per frame: %.2f ms of a 5 ms budget (%.0f%%); waitKey(1) alone %.2f ms\n",
-            callback->second, callback->second / 5.0 * 100.0, wait_key->second);
+            "callback per frame headless: %.2f ms of a 5 ms budget (%.0f%%)\n"
+            "drawing its three windows offscreen: %.2f ms (%.1f x headless); "
+            "waitKey(1) alone with the windows open: %.2f ms\n",
+            headless->second, headless->second / 5.0 * 100.0, drawing->second,
+            drawing->second / headless->second, wait_key->second);
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "display.h"
+
 std::deque<display_item> display_queue;
 std::mutex display_mutex;
 std::condition_variable display_cv;
@@ -88,7 +90,16 @@ void run_display_loop(const display_toolkit& toolkit) {
     }
 }
 
-// Runs on the display thread started by main; see run_display_loop.
+// Runs on the display thread started by main; see run_display_loop. Headless,
+// the queue is served as usual and the images are dropped instead of shown.
 void display_thread() {
-    run_display_loop(highgui_toolkit());
+    if (windows_shown()) {
+        run_display_loop(highgui_toolkit());
+    } else {
+        run_display_loop(display_toolkit{
+            .create_window = [](const std::string&, int32_t, int32_t) {},
+            .show = [](const std::string&, const cv::Mat&) {},
+            .pump_events = [] {},
+        });
+    }
 }

@@ -54,5 +54,6 @@ display_toolkit highgui_toolkit();
 // display_stop is set, leaving queued items unshown.
 void run_display_loop(const display_toolkit& toolkit);
 
-// Body of the display thread: run_display_loop with HighGUI.
+// Body of the display thread: run_display_loop with HighGUI, or with functions
+// that show nothing when the program runs headless.
 void display_thread();

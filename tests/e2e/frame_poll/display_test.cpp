@@ -1,6 +1,7 @@
 // frame_poll with real windows on a virtual X server, and with a display that
 // cannot be reached: it must show its windows in the first case and run
-// headless in the second, quietly and without aborting in both.
+// headless in the second, quietly and without aborting in both. Told to run
+// offscreen, it opens no window even where a display is there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -105,6 +109,46 @@ class virtual_x_server {
     std::string display_;
 };
 
+// The names of the top-level windows on `display` that are among the views'
+// ("depth", "amp", "rgb"), as xwininfo lists them; empty without xwininfo.
+std::string view_windows_on(const std::string& display) {
+    const std::string command = "xwininfo -display " + display + " -root -tree 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string listing;
+    std::array<char, 4096> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
+        listing += chunk.data();
+    }
+    pclose(pipe);
+    std::string found;
+    for (const char* name : {"depth", "amp", "rgb"}) {
+        if (listing.find("\"" + std::string(name) + "\":") != std::string::npos) {
+            found += found.empty() ? name : std::string(" ") + name;
+        }
+    }
+    return found;
+}
+
+// Whether the process has loaded one of the window toolkit's platform plugins,
+// which happens when its first window is made.
+bool window_toolkit_started(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/platforms/libq") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_xwininfo() {
+    return access("/usr/bin/xwininfo", X_OK) == 0;
+}
+
 TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
     if (virtual_x_server::find_xvfb().empty()) {
         GTEST_SKIP() << "Xvfb is not installed";
@@ -117,6 +161,10 @@ TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
     options.env["DISPLAY"] = server.display();
     e2e::program_session session("frame_poll", scenario, options);
     ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    EXPECT_TRUE(window_toolkit_started(session.pid()));
+    if (has_xwininfo()) {
+        EXPECT_EQ(view_windows_on(server.display()), "depth amp rgb");
+    }
     session.send("q");
     const e2e::run_result result = session.finish(30s);
 
@@ -126,6 +174,22 @@ TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
     EXPECT_TRUE(e2e::has_ordered_calls(result.calls, {"DcStopStream", "DcCloseDevice"}));
 }
 
+TEST(frame_poll_display, opens_no_window_when_told_to_run_offscreen) {
+    e2e::run_options options;
+    options.headless = false;
+    options.env["DISPLAY"] = ":987";
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    e2e::program_session session("frame_poll", scenario, options);
+    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    EXPECT_FALSE(window_toolkit_started(session.pid()));
+    session.send("q");
+    const e2e::run_result result = session.finish(30s);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(frame_poll_display, runs_headless_when_the_display_is_dead) {
     e2e::run_options options;
     options.headless = false;
@@ -133,6 +197,8 @@ TEST(frame_poll_display, runs_headless_when_the_display_is_dead) {
     options.env["DISPLAY"] = ":987";
     e2e::program_session session("frame_poll", scenario, options);
     ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    // A local server that is not there is found out before any window call.
+    EXPECT_FALSE(window_toolkit_started(session.pid()));
     session.send("q");
     const e2e::run_result result = session.finish(30s);
 
@@ -147,6 +213,7 @@ TEST(frame_poll_display, runs_headless_without_any_display) {
     options.env["DISPLAY"] = "";
     e2e::program_session session("frame_poll", scenario, options);
     ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
+    EXPECT_FALSE(window_toolkit_started(session.pid()));
     session.send("q");
     const e2e::run_result result = session.finish(30s);
 
