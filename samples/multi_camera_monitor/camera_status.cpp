@@ -1,6 +1,7 @@
 #include "camera_status.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "console.h"
 
@@ -26,27 +27,32 @@ void write_status_block(std::ostream& out, const TqCameraStatus& status,
     // Full-width punctuation as GBK bytes: \xa1\xbe and \xa1\xbf are the
     // lenticular brackets, \xa3\xa8 and \xa3\xa9 the parentheses, \xa3\xba the colon.
     const char* const rule = "=====================================";
-    print_line(out, rule);
-    print_line(out,
+    // Formatted first and written in one piece, so that a worker's line never
+    // falls inside a block.
+    std::ostringstream block;
+    block.imbue(out.getloc());
+    print_line(block, rule);
+    print_line(block,
                "\xa1\xbe"
                "Camera status update"
                "\xa1\xbf");
-    print_line(out, "  Device IP   : ", context.ip);
-    print_line(out, "  Device ID    : ", context.id);
-    print_line(out, "  Device Handle  : ", context.handle);
-    print_line(out, "  Device SN    : ", context.sn);
-    print_line(out, "  Current status  : ", camera_status_text(status.status),
+    print_line(block, "  Device IP   : ", context.ip);
+    print_line(block, "  Device ID    : ", context.id);
+    print_line(block, "  Device Handle  : ", context.handle);
+    print_line(block, "  Device SN    : ", context.sn);
+    print_line(block, "  Current status  : ", camera_status_text(status.status),
                "\xa3\xa8"
                "value"
                "\xa3\xba",
                status.status, "\xa3\xa9");
-    print_line(out, "  Update time  : ", status.timestamp,
+    print_line(block, "  Update time  : ", status.timestamp,
                "\xa3\xa8"
                "timestamp"
                "\xa3\xa9");
     // An empty line closes the block.
-    print_line(out, rule);
-    print_line(out);
+    print_line(block, rule);
+    print_line(block);
+    out << block.str() << std::flush;
 }
 
 // Runs on a library thread, possibly for several cameras at once; reads the

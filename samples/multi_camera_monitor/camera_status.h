@@ -22,7 +22,8 @@ struct camera_context {
 // successful", "Unknown" for any other value.
 const char* camera_status_text(int32_t status);
 
-// Writes the nine-line block of one event to `out`, flushing at every line end.
+// Writes the nine-line block of one event to `out` in one insertion, then
+// flushes, so lines that other threads print never fall inside the block.
 void write_status_block(std::ostream& out, const TqCameraStatus& status,
                         const camera_context& context);
 

@@ -135,14 +135,33 @@ struct program_traits {
     const char* fatal_key;    // input answering a fatal key wait
     bool waits_for_key;       // its fatal and no-camera paths wait for a key
     bool ends_by_itself;      // false: runs until stopped from outside
-    // Printed once by another thread while the faulty call's lines may be
-    // printed, so it can fall between two of them (or null).
-    const char* concurrent_out;
+    // Standard output without what other threads print while the faulty call's
+    // lines are printed, which may fall between two of them (or null).
+    std::string (*without_other_threads)(std::string out);
 };
 
-// The monitor's main thread prints its prompt after starting the workers,
-// while the first worker may be between two lines of its own.
 constexpr const char* monitor_prompt = "**********press 'q' to exit********\n\n";
+
+// The monitor's worker output alone: the main thread prints its prompt after
+// starting the workers, and the library's thread prints a status block on
+// registration and on every change, while the worker may be between two lines
+// of its own. Each of those is written in one piece, so it is taken out whole.
+std::string monitor_worker_lines(std::string out) {
+    if (const auto at = out.find(monitor_prompt); at != std::string::npos) {
+        out.erase(at, std::string_view(monitor_prompt).size());
+    }
+    const std::string rule = "=====================================\n";
+    for (auto at = out.find(rule); at != std::string::npos; at = out.find(rule, at)) {
+        const auto closing = out.find(rule, at + rule.size());
+        if (closing == std::string::npos) {
+            break;
+        }
+        // The block ends with its closing rule and an empty line.
+        const auto end = std::min(out.size(), closing + rule.size() + 1);
+        out.erase(at, end - at);
+    }
+    return out;
+}
 
 const program_traits programs[] = {
     {"frame_poll", nullptr, "depth_sensor_time:", nullptr, 2, "q", "s", "x\n", true, true, nullptr},
@@ -159,7 +178,7 @@ const program_traits programs[] = {
     {"pallet_detection", nullptr, "palletdata", nullptr, 2, "", nullptr, "x\n", true, false,
      nullptr},
     {"multi_camera_monitor", R"([{}])", nullptr, "DcGetPtrValue 4097 6003", 2, "q", nullptr, "q",
-     true, true, monitor_prompt},
+     true, true, monitor_worker_lines},
     // Running means reading the console: samples need the stream, whose start
     // is one of the calls whose result it ignores.
     {"imu_stream", nullptr, "press 'q' to exit", nullptr, 1, "q\n", nullptr, "x\n", true, true,
@@ -508,16 +527,6 @@ std::string fill_in(std::string text, int32_t code) {
     return text;
 }
 
-// The text with the first occurrence of `part` taken out (unchanged for null).
-std::string without_first(std::string text, const char* part) {
-    if (part != nullptr) {
-        if (const auto at = text.find(part); at != std::string::npos) {
-            text.erase(at, std::string_view(part).size());
-        }
-    }
-    return text;
-}
-
 std::string scenario_for(const sweep_case& c) {
     const program_traits& traits = traits_of(c.row->program);
     const char* cameras = c.row->cameras != nullptr ? c.row->cameras : traits.cameras;
@@ -664,7 +673,9 @@ TEST_P(fault_sweep, program_reacts_as_described) {
 
     // The program's message, once; or none of the fault messages at all.
     if (!expected_out.empty()) {
-        const std::string out = without_first(result.out, traits.concurrent_out);
+        const std::string out = traits.without_other_threads != nullptr
+                                    ? traits.without_other_threads(result.out)
+                                    : result.out;
         EXPECT_EQ(e2e::count_occurrences(out, expected_out), 1)
             << "expected once: " << expected_out;
     } else {

@@ -68,6 +68,34 @@ TEST(StatusBlock, StreamingEventIsTheNineLinesByteForByte) {
     EXPECT_EQ(out.str(), expected);
 }
 
+// Records every write a stream hands it, so a test sees how text arrives.
+class write_recorder : public std::streambuf {
+  public:
+    std::vector<std::string> writes;
+
+  protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        writes.emplace_back(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            writes.emplace_back(1, traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+};
+
+// Another thread's line can only land between two writes: a block written in
+// one piece can never be split.
+TEST(StatusBlock, ReachesTheStreamInOneWrite) {
+    write_recorder recorder;
+    std::ostream out(&recorder);
+    write_status_block(out, status_record(1, 5), first_camera);
+    ASSERT_EQ(recorder.writes.size(), 1u);
+    EXPECT_EQ(lines_of(recorder.writes.front()).size(), 10u);
+}
+
 struct status_case {
     const char* name;
     int32_t status;
