@@ -78,12 +78,19 @@ void show_view(const char* window, const cv::Mat& view, bool resize, bool wait) 
     }
 }
 
+// Headless, the depth and amplitude views are not even built: nobody sees them.
 void show_depth_view(const cv::Mat& depth, view_buffers& buffers, const view_variant& variant) {
+    if (!windows_shown()) {
+        return;
+    }
     show_view(depth_window, make_depth_view(depth, buffers), variant.resize_windows,
               variant.wait_per_view);
 }
 
 void show_amp_view(const cv::Mat& amp, view_buffers& buffers, const view_variant& variant) {
+    if (!windows_shown()) {
+        return;
+    }
     show_view(amp_window, make_amp_view(amp, variant.colour_amplitude, buffers),
               variant.resize_windows, variant.wait_per_view);
 }

@@ -44,7 +44,8 @@ cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers);
 void show_view(const char* window, const cv::Mat& view, bool resize, bool wait);
 
 // The three views as a program's variant shows them. Each takes the image
-// built for the stream (kept or borrowed) and does nothing for an empty one.
+// built for the stream (kept or borrowed) and does nothing for an empty one,
+// or when the program runs headless (no view is built then).
 void show_depth_view(const cv::Mat& depth, view_buffers& buffers, const view_variant& variant);
 void show_amp_view(const cv::Mat& amp, view_buffers& buffers, const view_variant& variant);
 void show_rgb_view(const cv::Mat& rgb, const view_variant& variant);

@@ -147,11 +147,11 @@ int main(int argc, char** argv) {
     if (headless != reporter.times.end() && drawing != reporter.times.end() &&
         wait_key != reporter.times.end()) {
         std::printf(
-            "callback per frame headless: %.2f ms of a 5 ms budget (%.0f%%)\n"
-            "drawing its three windows offscreen: %.2f ms (%.1f x headless); "
+            "callback per frame headless: %.1f us, %.2f%% of the 5 ms budget\n"
+            "drawing its three windows offscreen: %.2f ms (%.0f%% of the budget); "
             "waitKey(1) alone with the windows open: %.2f ms\n",
-            headless->second, headless->second / 5.0 * 100.0, drawing->second,
-            drawing->second / headless->second, wait_key->second);
+            headless->second * 1000.0, headless->second / 5.0 * 100.0, drawing->second,
+            drawing->second / 5.0 * 100.0, wait_key->second);
     }
     return 0;
 }
