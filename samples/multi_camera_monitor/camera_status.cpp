@@ -28,30 +28,27 @@ void write_status_block(std::ostream& out, const TqCameraStatus& status,
     // lenticular brackets, \xa3\xa8 and \xa3\xa9 the parentheses, \xa3\xba the colon.
     const char* const rule = "=====================================";
     // Formatted first and written in one piece, so that a worker's line never
-    // falls inside a block.
+    // falls inside a block. An empty line closes the block.
     std::ostringstream block;
     block.imbue(out.getloc());
-    print_line(block, rule);
-    print_line(block,
-               "\xa1\xbe"
-               "Camera status update"
-               "\xa1\xbf");
-    print_line(block, "  Device IP   : ", context.ip);
-    print_line(block, "  Device ID    : ", context.id);
-    print_line(block, "  Device Handle  : ", context.handle);
-    print_line(block, "  Device SN    : ", context.sn);
-    print_line(block, "  Current status  : ", camera_status_text(status.status),
-               "\xa3\xa8"
-               "value"
-               "\xa3\xba",
-               status.status, "\xa3\xa9");
-    print_line(block, "  Update time  : ", status.timestamp,
-               "\xa3\xa8"
-               "timestamp"
-               "\xa3\xa9");
-    // An empty line closes the block.
-    print_line(block, rule);
-    print_line(block);
+    block << rule << '\n'
+          << "\xa1\xbe"
+             "Camera status update"
+             "\xa1\xbf\n"
+          << "  Device IP   : " << context.ip << '\n'
+          << "  Device ID    : " << context.id << '\n'
+          << "  Device Handle  : " << context.handle << '\n'
+          << "  Device SN    : " << context.sn << '\n'
+          << "  Current status  : " << camera_status_text(status.status)
+          << "\xa3\xa8"
+             "value"
+             "\xa3\xba"
+          << status.status << "\xa3\xa9\n"
+          << "  Update time  : " << status.timestamp
+          << "\xa3\xa8"
+             "timestamp"
+             "\xa3\xa9\n"
+          << rule << "\n\n";
     out << block.str() << std::flush;
 }
 
