@@ -174,11 +174,27 @@ TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
     EXPECT_TRUE(e2e::has_ordered_calls(result.calls, {"DcStopStream", "DcCloseDevice"}));
 }
 
-TEST(frame_poll_display, opens_no_window_when_told_to_run_offscreen) {
+// Environments where nobody can see a window. None is opened: the window
+// toolkit never even starts, and the program runs quietly to its end.
+struct headless_case {
+    const char* name;
+    const char* display;
+    const char* platform;  // QT_QPA_PLATFORM as the user set it, or null
+};
+
+void PrintTo(const headless_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class frame_poll_headless : public testing::TestWithParam<headless_case> {};
+
+TEST_P(frame_poll_headless, opens_no_window_and_ends_quietly) {
     e2e::run_options options;
     options.headless = false;
-    options.env["DISPLAY"] = ":987";
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env["DISPLAY"] = GetParam().display;
+    if (GetParam().platform != nullptr) {
+        options.env["QT_QPA_PLATFORM"] = GetParam().platform;
+    }
     e2e::program_session session("frame_poll", scenario, options);
     ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
     EXPECT_FALSE(window_toolkit_started(session.pid()));
@@ -190,36 +206,12 @@ TEST(frame_poll_display, opens_no_window_when_told_to_run_offscreen) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(frame_poll_display, runs_headless_when_the_display_is_dead) {
-    e2e::run_options options;
-    options.headless = false;
-    // No server listens there; no platform is chosen for the program.
-    options.env["DISPLAY"] = ":987";
-    e2e::program_session session("frame_poll", scenario, options);
-    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
-    // A local server that is not there is found out before any window call.
-    EXPECT_FALSE(window_toolkit_started(session.pid()));
-    session.send("q");
-    const e2e::run_result result = session.finish(30s);
-
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
-}
-
-TEST(frame_poll_display, runs_headless_without_any_display) {
-    e2e::run_options options;
-    options.headless = false;
-    options.env["DISPLAY"] = "";
-    e2e::program_session session("frame_poll", scenario, options);
-    ASSERT_TRUE(session.wait_for_output("rgb_frame_id:", 20s, 6)) << session.output_so_far();
-    EXPECT_FALSE(window_toolkit_started(session.pid()));
-    session.send("q");
-    const e2e::run_result result = session.finish(30s);
-
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    environments, frame_poll_headless,
+    testing::Values(headless_case{"told_to_run_offscreen", ":987", "offscreen"},
+                    // No server listens there; found out before any window call.
+                    headless_case{"display_is_dead", ":987", nullptr},
+                    headless_case{"no_display", "", nullptr}),
+    [](const testing::TestParamInfo<headless_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

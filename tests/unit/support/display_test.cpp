@@ -58,14 +58,8 @@ int bind_x_socket(int number) {
     return -1;
 }
 
-bool nothing_listens_on(int number) {
-    return access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) != 0 && [&] {
-        const int fd = bind_x_socket(number);
-        if (fd >= 0) {
-            close(fd);
-        }
-        return fd >= 0;
-    }();
+bool socket_file_exists(int number) {
+    return access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0;
 }
 
 // A local X display that accepts connections (and does nothing else), and a
@@ -73,14 +67,19 @@ bool nothing_listens_on(int number) {
 class local_displays {
   public:
     local_displays() {
-        for (int number = 4000; number < 4100 && live_fd_ < 0; ++number) {
-            if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) != 0) {
-                live_fd_ = bind_x_socket(number);
-                live_ = number;
+        for (int number = 4000; number < 4200 && (live_fd_ < 0 || dead_ < 0); ++number) {
+            if (socket_file_exists(number)) {
+                continue;
             }
-        }
-        for (int number = live_ + 1; number < 4200 && dead_ < 0; ++number) {
-            if (nothing_listens_on(number)) {
+            const int fd = bind_x_socket(number);
+            if (fd < 0) {
+                continue;  // taken by someone else
+            }
+            if (live_fd_ < 0) {
+                live_fd_ = fd;
+                live_ = number;
+            } else {
+                close(fd);
                 dead_ = number;
             }
         }
