@@ -150,6 +150,12 @@ bool has_xwininfo() {
 }
 
 TEST(frame_poll_display, shows_real_windows_under_a_virtual_x_server) {
+#if defined(__SANITIZE_THREAD__)
+    // Under a real X server glib, xcb and Qt race inside their own threads
+    // (uninstrumented, ordered in ways TSan cannot see); the plain and ASan
+    // builds check the windows.
+    GTEST_SKIP() << "no real X server under ThreadSanitizer";
+#endif
     if (virtual_x_server::find_xvfb().empty()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
