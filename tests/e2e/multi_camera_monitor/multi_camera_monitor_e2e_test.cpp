@@ -3,22 +3,16 @@
 // failing camera beside a streaming one, and each camera's teardown order.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
-
-#ifdef HAVE_X11
-#include <X11/Xlib.h>
-#endif
+#include "x_server.h"
 
 namespace {
 
@@ -82,96 +76,20 @@ constexpr bool use_x_server = false;
 constexpr bool use_x_server = true;
 #endif
 
-// A private X server for the run that checks real windows. Started by this
-// test and ended by its process id.
-class private_x_server {
-  public:
-    private_x_server() {
-        if (!use_x_server || access("/usr/bin/Xvfb", X_OK) != 0) {
-            return;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen",
-                  "0", "1280x1024x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts clients.
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            display_ = ":" + number;
-        }
-    }
-    ~private_x_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    private_x_server(const private_x_server&) = delete;
-    private_x_server& operator=(const private_x_server&) = delete;
-
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-#ifdef HAVE_X11
-void collect_window_names(Display* display, Window window, std::set<std::string>& names) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        names.insert(name);
-        XFree(name);
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            collect_window_names(display, children[i], names);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-    }
-}
-
-std::set<std::string> window_names(const std::string& display_name) {
-    std::set<std::string> names;
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (display != nullptr) {
-        collect_window_names(display, DefaultRootWindow(display), names);
-        XCloseDisplay(display);
-    }
-    return names;
-}
-#endif
-
 // The default rig's two cameras, with real windows on a private X server where
 // one can be started: every camera gets its own pair of windows, both stream
 // and print their rates, 'Q' is ignored, 'q' ends everything, and each camera
 // is torn down unregister -> stop -> close.
 TEST(MultiCameraMonitor, TwoCamerasStreamIntoTheirOwnWindowsUntilLowerCaseQ) {
-    private_x_server x_server;
+    std::optional<e2e::virtual_x_server> x_server;
+    if (use_x_server && e2e::virtual_x_server::available()) {
+        x_server.emplace();
+    }
+    const std::string display = x_server ? x_server->display() : std::string();
     e2e::run_options options;
-    if (!x_server.display().empty()) {
+    if (!display.empty()) {
         options.headless = false;
-        options.env["DISPLAY"] = x_server.display();
+        options.env["DISPLAY"] = display;
     }
     program_session session(program, "", options);
 
@@ -187,15 +105,13 @@ TEST(MultiCameraMonitor, TwoCamerasStreamIntoTheirOwnWindowsUntilLowerCaseQ) {
     EXPECT_TRUE(session.wait_for_output(first_depth_rate, event_deadline, first_rates + 1));
     EXPECT_TRUE(session.wait_for_output(second_depth_rate, event_deadline, second_rates + 1));
 
-#ifdef HAVE_X11
-    if (!x_server.display().empty()) {
-        const std::set<std::string> names = window_names(x_server.display());
+    if (!display.empty() && e2e::can_list_windows()) {
+        const std::set<std::string> names = e2e::window_names(display);
         for (const char* window : {"depth192.168.100.81", "rgb192.168.100.81",
                                    "depth192.168.100.82", "rgb192.168.100.82"}) {
             EXPECT_EQ(names.count(window), 1u) << window;
         }
     }
-#endif
 
     // Only 'q' ends the program; the input stays open so end of input cannot.
     session.send("q\n");
