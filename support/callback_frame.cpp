@@ -4,12 +4,6 @@
 
 #include "stream_image.h"
 
-int32_t read_callback_work_mode(uint64_t handle) {
-    TqIntValue value{};
-    const int32_t result = DcGetIntValue(handle, TQ_INT_WORK_MODE, &value);
-    return result == TQ_E_NOT_SUPPORTED ? 0 : value.cur_value;
-}
-
 bool accept_callback_frame(const TqFrameData& frame) {
     if (frame.frame_state == TQ_E_FRAME_ID_NOT_MATCH) {
         std::printf("is enabled sync frame, but frame_state:%d\n", frame.frame_state);
@@ -47,11 +41,10 @@ void print_amp_and_rgb_lines(const TqFrameData& frame) {
     }
 }
 
-void show_callback_views(const TqFrameData& frame, view_buffers& buffers,
-                         const view_variant& variant) {
+void show_callback_views(const TqFrameData& frame, view_buffers& buffers, window_size size) {
     // The images borrow the library's buffers: shown now, dropped on return.
-    show_depth_view(borrow_stream_image(frame.depth_data), buffers, variant);
-    show_amp_view(borrow_stream_image(frame.amp_data), buffers, variant);
-    show_rgb_view(borrow_stream_image(frame.rgb_data), variant);
+    show_depth_view(borrow_stream_image(frame.depth_data), buffers, size);
+    show_amp_view(borrow_stream_image(frame.amp_data), buffers, size);
+    show_rgb_view(borrow_stream_image(frame.rgb_data), size);
     pump_window_events();
 }

@@ -1,16 +1,10 @@
-// The steps that the frame-callback programs share: the work-mode read, the
-// frame-state check, the per-stream lines and the views of one frame.
+// The steps that the frame-callback programs share: the frame-state check, the
+// per-stream lines and the views of one frame.
 #pragma once
 
 #include <TqCameraApi.h>
 
-#include <cstdint>
-
 #include "views.h"
-
-// TQ_INT_WORK_MODE's current value; a camera that has no work mode
-// (TQ_E_NOT_SUPPORTED) works continuously (0). Not passed through check_result.
-int32_t read_callback_work_mode(uint64_t handle);
 
 // Frames with mismatched ids (-28) or another camera's interference (-29) print
 // their line and are used; any other non-zero state prints "frame_state:%d\n"
@@ -23,8 +17,7 @@ void print_depth_lines(const TqFrameData& frame);
 // The amplitude and RGB lines of the streams present, in that order.
 void print_amp_and_rgb_lines(const TqFrameData& frame);
 
-// The depth, amplitude and RGB views over the library's buffers (no copies),
-// then one waitKey(1). Must run inside the callback: the images are gone when
-// it returns.
-void show_callback_views(const TqFrameData& frame, view_buffers& buffers,
-                         const view_variant& variant);
+// The depth, amplitude (not coloured) and RGB views over the library's buffers
+// (no copies), then one waitKey(1). Must run inside the callback: the images
+// are gone when it returns.
+void show_callback_views(const TqFrameData& frame, view_buffers& buffers, window_size size);

@@ -3,21 +3,16 @@
 
 #include <cstdint>
 
-// What the fatal branch does with the key it waits for.
-enum class fatal_key {
-    stored,     // read one character and store it in last_key
-    discarded,  // read one character and drop it
-    none,       // do not wait for a key at all
-};
-
 // 0: go on silently. Above 0: "WARNING %s\n" and go on. TQ_E_RECONNECTING:
-// "device reconnecting\n" and go on. Any other negative code: "%s. press any key
-// to exit!\n", wait for a key as `key` says, close `handle` (result ignored) and
-// return false: the caller must then return -1 at once. All printf style.
-[[nodiscard]] bool check_result(int32_t result, uint64_t handle, fatal_key key = fatal_key::stored);
+// "device reconnecting\n" and go on. Any other negative code: "%s. press any
+// key to exit!\n", wait for one key (stored in last_key, so every loop that
+// polls it sees a 'q' typed here), close `handle` (result ignored) and return
+// false: the caller must then return -1 at once. All printf style.
+[[nodiscard]] bool check_result(int32_t result, uint64_t handle);
 
-// Waits for a key as `key` says (see fatal_key).
-void wait_for_key(fatal_key key);
+// The same rule for a program that never waits for a key: its fatal branch
+// closes `handle` and returns false at once.
+[[nodiscard]] bool check_result_without_waiting(int32_t result, uint64_t handle);
 
 // The library's text for a result code, never null.
 const char* error_text(int32_t result);

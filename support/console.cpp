@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstdio>
+#include <iostream>
 
 std::atomic<char> last_key{'0'};
 
@@ -24,7 +25,37 @@ char read_key_into_last_key() {
     return key;
 }
 
+bool is_quit_key(char key) {
+    return key == 'q' || key == 'Q';
+}
+
+void read_keys_until_q(void (*on_key)(char key)) {
+    if (last_key.load() == 'q') {
+        return;
+    }
+    for (;;) {
+        const char key = read_key_into_last_key();
+        if (on_key != nullptr) {
+            on_key(key);
+        }
+        // Another reader (a worker's fatal prompt) may have taken the 'q'.
+        if (key == 'q' || last_key.load() == 'q') {
+            return;
+        }
+    }
+}
+
 void prepare_console() {
     // Line-buffered even on a pipe: each line is seen as soon as it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+const char* text_or_empty(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+void print_text_if_given(const char* label, const char* text) {
+    if (text != nullptr) {
+        print_line(std::cout, label, text);
+    }
 }

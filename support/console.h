@@ -1,5 +1,5 @@
-// Console input and output shared by every program: the process-wide key,
-// blocking single-character reads, and line-buffered standard output.
+// Console input and output shared by every program: the process-wide key, the
+// readers of single characters, and whole lines on standard output.
 #pragma once
 
 #include <atomic>
@@ -20,9 +20,21 @@ char read_key();
 // holds 'q', which stays; returns the character read.
 char read_key_into_last_key();
 
+// The quit rule of the programs that end on either case: 'q' or 'Q'.
+bool is_quit_key(char key);
+
+// The main thread's key loop: unless last_key already holds 'q', reads
+// characters into last_key until one is 'q' (end of input counts as 'q'; only
+// the lower-case letter ends it). on_key, when given, runs for every character
+// read before the test for 'q'.
+void read_keys_until_q(void (*on_key)(char key) = nullptr);
+
 // Makes standard output line-buffered even when it is a pipe, so every line
 // reaches a log or a test as soon as it is written. Call first thing in main.
 void prepare_console();
+
+// A text the library handed out, or "" where it gave none.
+const char* text_or_empty(const char* text);
 
 // Stream-style output of one whole line: the parts are formatted as the stream
 // would format them, then written with one insertion and a line end that
@@ -38,3 +50,7 @@ void print_line(std::ostream& out, const Parts&... parts) {
     line << '\n';
     out << line.str() << std::flush;
 }
+
+// print_line(std::cout, label, text) when the library gave a text; nothing for
+// a null one.
+void print_text_if_given(const char* label, const char* text);

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
-const TqFrameData* read_current_frame(uint64_t handle) {
-    void* frame = nullptr;
-    if (DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &frame) != 0) {
+const TqFrameData* usable_frame_record(int32_t result, const void* record) {
+    if (result != 0) {
         std::printf("DcGetPtrValue failed\n");
         return nullptr;
     }
-    if (frame == nullptr) {
+    if (record == nullptr) {
         std::printf("new frame not correct, frame ptr is null\n");
         return nullptr;
     }
-    return static_cast<const TqFrameData*>(frame);
+    return static_cast<const TqFrameData*>(record);
 }

@@ -1,12 +1,12 @@
-// Reading the frame that TQ_CMD_GET_NEW_FRAME has just made current.
+// Checking the frame record that DcGetPtrValue(TQ_PTR_FRAME_DATA) handed out.
 #pragma once
 
 #include <TqCameraApi.h>
 
 #include <cstdint>
 
-// The current frame's record, valid until the camera's next frame request.
-// Null, after "DcGetPtrValue failed\n" (any non-zero result, warnings
-// included) or "new frame not correct, frame ptr is null\n", when there is
-// none to handle.
-const TqFrameData* read_current_frame(uint64_t handle);
+// The record when it can be handled: `result` is 0 and `record` not null. Null
+// otherwise, after "DcGetPtrValue failed\n" (any non-zero result, warnings
+// included) or "new frame not correct, frame ptr is null\n". The record stays
+// the library's, valid until the camera's next frame request.
+const TqFrameData* usable_frame_record(int32_t result, const void* record);

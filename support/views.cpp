@@ -36,67 +36,67 @@ cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers) {
     return buffers.depth_colour;
 }
 
-cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers) {
-    if (amp.empty()) {
-        return {};
+cv::Mat make_amp_view(const cv::Mat& amp, view_buffers& buffers) {
+    if (amp.type() != CV_16UC1) {
+        return amp;
     }
     try {
-        cv::Mat view = amp;
-        if (amp.type() == CV_16UC1) {
-            amp.convertTo(buffers.amp_8bit, CV_8U, 0.125, 0);
-            view = buffers.amp_8bit;
-        }
-        if (colour) {
-            if (!colour_map_accepts(view)) {
-                return {};
-            }
-            cv::applyColorMap(view, buffers.amp_colour, cv::COLORMAP_JET);
-            view = buffers.amp_colour;
-        }
-        return view;
+        amp.convertTo(buffers.amp_8bit, CV_8U, 0.125, 0);
     } catch (const cv::Exception&) {
         return {};
     }
+    return buffers.amp_8bit;
 }
 
-void show_view(const char* window, const cv::Mat& view, bool resize, bool wait) {
+cv::Mat make_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers) {
+    const cv::Mat view = make_amp_view(amp, buffers);
+    if (view.empty() || !colour_map_accepts(view)) {
+        return {};
+    }
+    try {
+        cv::applyColorMap(view, buffers.amp_colour, cv::COLORMAP_JET);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    return buffers.amp_colour;
+}
+
+void show_view(const char* window, const cv::Mat& view, window_size size) {
     if (view.empty() || !windows_shown()) {
         return;
     }
     try {
         cv::namedWindow(window, cv::WINDOW_NORMAL);
-        if (resize) {
+        if (size == window_size::reset_to_640x480) {
             cv::resizeWindow(window, window_width, window_height);
         }
         cv::imshow(window, view);
     } catch (const cv::Exception&) {
         // An image the window toolkit cannot show is skipped.
-        return;
-    }
-    if (wait) {
-        pump_window_events();
     }
 }
 
 // Headless, the depth and amplitude views are not even built: nobody sees them.
-void show_depth_view(const cv::Mat& depth, view_buffers& buffers, const view_variant& variant) {
-    if (!windows_shown()) {
-        return;
+void show_depth_view(const cv::Mat& depth, view_buffers& buffers, window_size size) {
+    if (windows_shown()) {
+        show_view(depth_window, make_depth_view(depth, buffers), size);
     }
-    show_view(depth_window, make_depth_view(depth, buffers), variant.resize_windows,
-              variant.wait_per_view);
 }
 
-void show_amp_view(const cv::Mat& amp, view_buffers& buffers, const view_variant& variant) {
-    if (!windows_shown()) {
-        return;
+void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size) {
+    if (windows_shown()) {
+        show_view(amp_window, make_amp_view(amp, buffers), size);
     }
-    show_view(amp_window, make_amp_view(amp, variant.colour_amplitude, buffers),
-              variant.resize_windows, variant.wait_per_view);
 }
 
-void show_rgb_view(const cv::Mat& rgb, const view_variant& variant) {
-    show_view(rgb_window, rgb, variant.resize_windows, variant.wait_per_view);
+void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size) {
+    if (windows_shown()) {
+        show_view(amp_window, make_coloured_amp_view(amp, buffers), size);
+    }
+}
+
+void show_rgb_view(const cv::Mat& rgb, window_size size) {
+    show_view(rgb_window, rgb, size);
 }
 
 void pump_window_events() {

@@ -10,17 +10,15 @@ inline constexpr const char* depth_window = "depth";
 inline constexpr const char* amp_window = "amp";
 inline constexpr const char* rgb_window = "rgb";
 
-// How a program shows its views.
-struct view_variant {
-    bool colour_amplitude;  // JET colour map on the amplitude view
-    bool resize_windows;    // resizeWindow 640 x 480 before every imshow
-    bool wait_per_view;     // waitKey(1) after every view; else once per frame
+// What showing a view does to the size of its window.
+enum class window_size {
+    reset_to_640x480,  // resizeWindow 640 x 480 before every imshow
+    left_alone,        // never resized: the window keeps whatever size it has
 };
 
 // Buffers kept from frame to frame by the thread that shows the views, so a
-// frame's pixel work allocates nothing once the sizes are stable.
-// The buffers never refer to a library buffer, so keeping them across frames
-// is safe.
+// frame's pixel work allocates nothing once the sizes are stable. They never
+// refer to a library buffer, so keeping them across frames is safe.
 struct view_buffers {
     cv::Mat depth_8bit;
     cv::Mat depth_colour;
@@ -28,29 +26,41 @@ struct view_buffers {
     cv::Mat amp_colour;
 };
 
+// The images a polling program keeps from frame to frame: its copies of the
+// streams (owning their pixels, reused while the sizes stay the same) and the
+// buffers of their views.
+struct frame_images {
+    cv::Mat depth;
+    cv::Mat amp;
+    cv::Mat rgb;
+    view_buffers views;
+};
+
 // Depth: convertTo CV_8U with scale 1/16 (rounded, saturated), then JET. The
 // view lives in `buffers`; empty when the image library cannot build it.
 cv::Mat make_depth_view(const cv::Mat& depth, view_buffers& buffers);
 
 // Amplitude: CV_16UC1 is converted to CV_8U with scale 1/8; any other type is
-// used as it is (the view then shares `amp`'s pixels); with `colour`, JET is
-// applied. Empty when the image library cannot build the view (e.g. JET on a
-// float image).
-cv::Mat make_amp_view(const cv::Mat& amp, bool colour, view_buffers& buffers);
+// used as it is (the view then shares `amp`'s pixels). Empty for an empty image.
+cv::Mat make_amp_view(const cv::Mat& amp, view_buffers& buffers);
 
-// namedWindow(name, WINDOW_NORMAL), resizeWindow 640 x 480 when asked, imshow,
-// and waitKey(1) when asked. Skipped without a message for an empty image, one
-// the window toolkit rejects, or when the program runs headless (no windows).
-void show_view(const char* window, const cv::Mat& view, bool resize, bool wait);
+// make_amp_view with JET applied. Empty when the colour map cannot take the
+// view (e.g. a float image).
+cv::Mat make_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers);
 
-// The three views as a program's variant shows them. Each takes the image
-// built for the stream (kept or borrowed) and does nothing for an empty one,
-// or when the program runs headless (no view is built then).
-void show_depth_view(const cv::Mat& depth, view_buffers& buffers, const view_variant& variant);
-void show_amp_view(const cv::Mat& amp, view_buffers& buffers, const view_variant& variant);
-void show_rgb_view(const cv::Mat& rgb, const view_variant& variant);
+// namedWindow(window, WINDOW_NORMAL), resizeWindow 640 x 480 when `size` says
+// so, imshow. Skipped without a message for an empty image, one the window
+// toolkit rejects, or when the program runs headless (no windows).
+void show_view(const char* window, const cv::Mat& view, window_size size);
 
-// waitKey(1) once, for variants that wait once per frame; nothing headless.
+// Each view built from the image of its stream (kept or borrowed) and shown in
+// its window. Nothing for an empty image; headless, the view is not even built.
+void show_depth_view(const cv::Mat& depth, view_buffers& buffers, window_size size);
+void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
+void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
+void show_rgb_view(const cv::Mat& rgb, window_size size);
+
+// waitKey(1): lets the windows repaint. Nothing headless.
 void pump_window_events();
 
 // imwrite with no extra parameters; failures are silent and never throw.

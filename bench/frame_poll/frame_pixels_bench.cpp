@@ -82,7 +82,7 @@ void product(benchmark::State& state) {
         keep_stream_image(f.amp_stream, images.amp);
         keep_stream_image(f.rgb_stream, images.rgb);
         benchmark::DoNotOptimize(make_depth_view(images.depth, images.views).data);
-        benchmark::DoNotOptimize(make_amp_view(images.amp, true, images.views).data);
+        benchmark::DoNotOptimize(make_coloured_amp_view(images.amp, images.views).data);
         benchmark::ClobberMemory();
     }
 }

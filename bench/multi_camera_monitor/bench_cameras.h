@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frame_images.h"
+#include "worker_images.h"
 
 // Writes a scenario of `count` cameras at `fps` frames/s (0: unpaced), each with
 // 640x480 16-bit depth and 640x480 8-bit 3-channel RGB, amplitude off, and

@@ -15,7 +15,7 @@
 #include "bench_cameras.h"
 #include "check_result.h"
 #include "display_queue.h"
-#include "frame_images.h"
+#include "worker_images.h"
 
 namespace {
 
@@ -75,16 +75,15 @@ void BM_worker_pass(benchmark::State& state) {
         state.SkipWithError("camera did not open");
         return;
     }
+    display_queue display;
     for (auto _ : state) {
         if (!frame_ready(DcSetCmd(cam.handle, TQ_CMD_GET_NEW_FRAME))) {
             state.SkipWithError("frame request failed");
             return;
         }
-        post_frame_images(cam.handle, cam.ip, cam.setup);
+        post_frame_images(cam.handle, cam.ip, cam.setup, display);
     }
-    std::lock_guard<std::mutex> lock(display_mutex);
-    state.counters["queued_items"] = static_cast<double>(display_queue.size());
-    display_queue.clear();
+    state.counters["queued_items"] = static_cast<double>(display.waiting_windows().size());
 }
 BENCHMARK(BM_worker_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -113,12 +112,11 @@ void BM_image_work(benchmark::State& state) {
     }
     const std::vector<uint8_t> rgb(rgb_bytes, 9);
     const stream_setup setup = bench_stream_setup();
+    display_queue display;
     for (auto _ : state) {
-        post_display_item("depth-bench", make_owned_depth_view(depth.data(), setup), 640, 480);
-        post_display_item("rgb-bench", make_owned_rgb_copy(rgb.data(), setup), 640, 480);
+        display.post("depth-bench", make_owned_depth_view(depth.data(), setup), 640, 480);
+        display.post("rgb-bench", make_owned_rgb_copy(rgb.data(), setup), 640, 480);
     }
-    std::lock_guard<std::mutex> lock(display_mutex);
-    display_queue.clear();
 }
 BENCHMARK(BM_image_work)->Unit(benchmark::kMillisecond)->UseRealTime();
 

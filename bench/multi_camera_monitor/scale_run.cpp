@@ -18,20 +18,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_cameras.h"
 #include "check_result.h"
 #include "display_queue.h"
-#include "frame_images.h"
+#include "worker_images.h"
 
 namespace {
 
@@ -78,17 +82,90 @@ long status_kb(const char* field) {
     return -1;
 }
 
-// The program's behaviour before the mend: every image appended, none replaced.
-void post_unbounded(std::string window_name, cv::Mat image, int32_t width, int32_t height) {
-    {
-        std::lock_guard<std::mutex> lock(display_mutex);
-        display_queue.push_back(
-            display_item{std::move(window_name), std::move(image), width, height});
+struct queue_sample {
+    size_t items = 0;
+    double megabytes = 0;
+};
+
+// The program's behaviour before the mend: every image appended, none
+// replaced. The display thread takes from it as from the program's queue.
+class unbounded_fifo {
+  public:
+    void post(std::string window_name, cv::Mat image, int32_t width, int32_t height) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(display_item{std::move(window_name), std::move(image), width, height});
+        }
+        changed_.notify_one();
     }
-    display_cv.notify_one();
+    std::optional<display_item> take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(10),
+                          [this] { return !items_.empty() || stopped_.load(); });
+        if (stopped_.load() || items_.empty()) {
+            return std::nullopt;
+        }
+        display_item item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+    void stop() {
+        stopped_.store(true);
+        changed_.notify_all();
+    }
+    queue_sample sample() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_sample s;
+        s.items = items_.size();
+        for (const display_item& item : items_) {
+            s.megabytes += static_cast<double>(item.image.total() * item.image.elemSize()) / 1e6;
+        }
+        return s;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<display_item> items_;
+    std::atomic<bool> stopped_{false};
+};
+
+// The program's queue holds one item per window: an 8-bit depth view or a
+// 3-channel RGB copy of 640x480.
+queue_sample sample(display_queue& queue) {
+    queue_sample s;
+    for (const std::string& window : queue.waiting_windows()) {
+        ++s.items;
+        s.megabytes += (window.rfind("depth", 0) == 0 ? 640 * 480 : 640 * 480 * 3) / 1e6;
+    }
+    return s;
 }
 
-// Images shown per window, counted by the display thread's show function.
+queue_sample sample(unbounded_fifo& fifo) {
+    return fifo.sample();
+}
+
+// A pass of the worker into the baseline FIFO: the program's images, posted
+// without replacement.
+void post_frame_images(uint64_t handle, const std::string& ip, const stream_setup& setup,
+                       unbounded_fifo& fifo) {
+    void* depth = nullptr;
+    if (DcGetPtrValue(handle, TQ_PTR_DEPTH_DATA, &depth) == 0) {
+        cv::Mat view = make_owned_depth_view(depth, setup);
+        if (!view.empty()) {
+            fifo.post("depth" + ip, std::move(view), 640, 480);
+        }
+    }
+    void* rgb = nullptr;
+    if (DcGetPtrValue(handle, TQ_PTR_RGB_DATA, &rgb) == 0) {
+        cv::Mat copy = make_owned_rgb_copy(rgb, setup);
+        if (!copy.empty()) {
+            fifo.post("rgb" + ip, std::move(copy), 640, 480);
+        }
+    }
+}
+
+// Images shown per window, counted by the display thread.
 std::mutex shown_mutex;
 std::map<std::string, long> shown_per_window;
 
@@ -97,15 +174,17 @@ std::map<std::string, long> shown_snapshot() {
     return shown_per_window;
 }
 
-display_toolkit counting_highgui() {
-    display_toolkit toolkit = highgui_toolkit();
-    auto show = toolkit.show;
-    toolkit.show = [show](const std::string& name, const cv::Mat& image) {
-        show(name, image);
-        std::lock_guard<std::mutex> lock(shown_mutex);
-        ++shown_per_window[name];
-    };
-    return toolkit;
+// The program's display thread, counting what it shows.
+template <typename Queue>
+void counting_display_loop(Queue& queue, const std::atomic<bool>& stop) {
+    std::unordered_set<std::string> window_names;
+    while (!stop.load()) {
+        if (std::optional<display_item> item = queue.take()) {
+            show_display_item(*item, window_names);
+            std::lock_guard<std::mutex> lock(shown_mutex);
+            ++shown_per_window[item->window_name];
+        }
+    }
 }
 
 struct worker_figures {
@@ -118,7 +197,8 @@ struct worker_figures {
 std::atomic<bool> workers_stop{false};
 
 // Runs on one thread per camera: the monitor's frame loop with the pass timed.
-void bench_worker(int index, post_function post, worker_figures* figures) {
+template <typename Queue>
+void bench_worker(int index, Queue* queue, worker_figures* figures) {
     const std::string ip = bench_camera_ip(index);
     uint64_t handle = 0;
     TqDeviceInfo info{};
@@ -135,7 +215,7 @@ void bench_worker(int index, post_function post, worker_figures* figures) {
             continue;
         }
         const auto start = clock_type::now();
-        post_frame_images(handle, ip, setup, post);
+        post_frame_images(handle, ip, setup, *queue);
         const double ms =
             std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
         ++figures->frames;
@@ -145,21 +225,6 @@ void bench_worker(int index, post_function post, worker_figures* figures) {
     }
     DcStopStream(handle);
     DcCloseDevice(handle);
-}
-
-struct queue_sample {
-    size_t items = 0;
-    double megabytes = 0;
-};
-
-queue_sample sample_queue() {
-    std::lock_guard<std::mutex> lock(display_mutex);
-    queue_sample s;
-    s.items = display_queue.size();
-    for (const display_item& item : display_queue) {
-        s.megabytes += static_cast<double>(item.image.total() * item.image.elemSize()) / 1e6;
-    }
-    return s;
 }
 
 struct phase_result {
@@ -180,24 +245,22 @@ struct phase_result {
 
 // One phase: display thread, workers, one sample per second, then the
 // program's shutdown order (workers, then the display thread).
-phase_result run_phase(const char* name, post_function post, int cameras, int seconds, int warmup,
+template <typename Queue>
+phase_result run_phase(const char* name, int cameras, int seconds, int warmup,
                        double stop_at_queue_mb) {
-    {
-        std::lock_guard<std::mutex> lock(display_mutex);
-        display_queue.clear();
-    }
+    Queue queue;
     {
         std::lock_guard<std::mutex> lock(shown_mutex);
         shown_per_window.clear();
     }
-    display_stop.store(false);
+    std::atomic<bool> display_stop{false};
     workers_stop.store(false);
 
-    std::thread display([] { run_display_loop(counting_highgui()); });
+    std::thread display([&] { counting_display_loop(queue, display_stop); });
     std::vector<worker_figures> figures(static_cast<size_t>(cameras));
     std::vector<std::thread> workers;
     for (int i = 0; i < cameras; ++i) {
-        workers.emplace_back(bench_worker, i, post, &figures[static_cast<size_t>(i)]);
+        workers.emplace_back(bench_worker<Queue>, i, &queue, &figures[static_cast<size_t>(i)]);
     }
 
     phase_result result;
@@ -207,7 +270,7 @@ phase_result run_phase(const char* name, post_function post, int cameras, int se
     int second = 0;
     for (second = 1; second <= seconds; ++second) {
         std::this_thread::sleep_until(start + std::chrono::seconds(second));
-        const queue_sample q = sample_queue();
+        const queue_sample q = sample(queue);
         std::printf("%s t=%2ds rss=%6ld kB peak=%6ld kB queue=%5zu items %8.1f MB\n", name, second,
                     status_kb("VmRSS"), status_kb("VmHWM"), q.items, q.megabytes);
         std::fflush(stdout);
@@ -223,7 +286,7 @@ phase_result run_phase(const char* name, post_function post, int cameras, int se
     }
     result.seconds_run = std::min(second, seconds);
     const auto end_shown = shown_snapshot();
-    const queue_sample end_queue = sample_queue();
+    const queue_sample end_queue = sample(queue);
     result.peak_rss_end_kb = status_kb("VmHWM");
 
     workers_stop.store(true);
@@ -231,7 +294,7 @@ phase_result run_phase(const char* name, post_function post, int cameras, int se
         worker.join();
     }
     display_stop.store(true);
-    display_cv.notify_all();
+    queue.stop();
     display.join();
 
     const double measured_s = std::max(1, result.seconds_run - warmup);
@@ -267,10 +330,6 @@ phase_result run_phase(const char* name, post_function post, int cameras, int se
         result.pass_ms_p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     }
 
-    {
-        std::lock_guard<std::mutex> lock(display_mutex);
-        display_queue.clear();
-    }
     return result;
 }
 
@@ -326,7 +385,7 @@ int run_phase_process(const options& o, const char* phase) {
 
 int run_bounded(const options& o) {
     const phase_result bounded =
-        run_phase("one-per-window", post_display_item, o.cameras, o.seconds, o.warmup, 1e12);
+        run_phase<display_queue>("one-per-window", o.cameras, o.seconds, o.warmup, 1e12);
     print_phase("display queue, one waiting image per window", bounded, o.cameras);
     const double rss_change =
         bounded.peak_rss_after_warmup_kb > 0
@@ -344,8 +403,8 @@ int run_bounded(const options& o) {
 
 int run_unbounded(const options& o) {
     const phase_result unbounded =
-        run_phase("unbounded-fifo", post_unbounded, o.cameras, o.unbounded_seconds,
-                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 4)), 2000.0);
+        run_phase<unbounded_fifo>("unbounded-fifo", o.cameras, o.unbounded_seconds,
+                                  std::min(o.warmup, std::max(1, o.unbounded_seconds / 4)), 2000.0);
     print_phase("baseline: unbounded FIFO", unbounded, o.cameras);
     return 0;
 }

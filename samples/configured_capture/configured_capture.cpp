@@ -12,70 +12,22 @@
 #include <cstdio>
 #include <thread>
 
-#include <opencv2/core.hpp>
-
 #include "check_result.h"
 #include "console.h"
+#include "device_info.h"
 #include "frame_fetch.h"
-#include "key_watcher.h"
-#include "opening.h"
 #include "pacing.h"
 #include "stream_image.h"
 #include "views.h"
 
 namespace {
 
-// Library-wide options, made right after the library's log set-up and before
-// any camera is touched. None of their results changes what the program does,
-// so they are not looked at.
-void set_library_options() {
-    DcSetMaxLogFile(10);
-    DcSetMaxLogFileSize(52428800);
-    DcSetGpuEnable(true);
-    DcSetJpegDecodeMethod(1);
-    DcSetPtpEnable(true);
-    DcSetParallelThread(1);
-}
-
-const opening_variant configured_capture_opening = {
-    .style = output_style::printf_style,
-    .info_output_enabled = true,
-    .info_output_path = "",
-    .check_info_output = false,
-    .check_device_list = false,
-    .no_camera_message = "not found any device, press any key to exit\n",
-    .no_camera_key = fatal_key::stored,
-    .open_failure = open_failure_handling::open_failure_message,
-    .open_failure_key = fatal_key::stored,
-    .info_style = device_info_style::printf_style,
-    .fatal_key_policy = fatal_key::stored,
-    .library_settings = set_library_options,
-    .blank_line_after_count = false,
-};
-
-// Every view resized to 640 x 480 and followed by a 1 ms window wait.
-const view_variant configured_capture_views = {
-    .colour_amplitude = false,
-    .resize_windows = true,
-    .wait_per_view = true,
-};
+using namespace std::chrono_literals;
 
 // Set by the key watcher on 's'/'S', cleared by the frame handler when it has
 // written that stream's snapshot. Process-wide because the detached watcher
 // may outlive the entry function.
 snapshot_requests save_requests;
-
-// The images the frame handler keeps from frame to frame, so that a stable
-// stream allocates nothing per frame.
-struct frame_images {
-    cv::Mat depth;
-    cv::Mat rgb;
-    view_buffers buffers;
-};
-
-bool is_quit(char key) {
-    return key == 'q' || key == 'Q';
-}
 
 // The fixed camera settings, in order, each through check_result. False when
 // one failed fatally (the camera is then closed and the program returns -1).
@@ -117,7 +69,9 @@ bool apply_camera_settings(uint64_t handle) {
 // Handles the frame just fetched: 0 when shown, 1 when rejected. Every frame
 // whose state is not 0 is rejected, the usable -28 and -29 included.
 int handle_frame(uint64_t handle, frame_images& images) {
-    const TqFrameData* frame = read_current_frame(handle);
+    void* record = nullptr;
+    const int32_t result = DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &record);
+    const TqFrameData* frame = usable_frame_record(result, record);
     if (frame == nullptr) {
         return 1;
     }
@@ -133,35 +87,84 @@ int handle_frame(uint64_t handle, frame_images& images) {
             write_snapshot("depth.pgm", images.depth);
             DcSaveXYZ(handle, "xyz.pcd");
         }
-        show_depth_view(images.depth, images.buffers, configured_capture_views);
+        show_depth_view(images.depth, images.views, window_size::reset_to_640x480);
+        pump_window_events();
     }
     if (keep_stream_image(frame->rgb_data, images.rgb)) {
         if (save_requests.rgb.exchange(false)) {
             write_snapshot("rgb.png", images.rgb);
         }
-        show_rgb_view(images.rgb, configured_capture_views);
+        show_rgb_view(images.rgb, window_size::reset_to_640x480);
+        pump_window_events();
     }
     return 0;
 }
 
 }  // namespace
 
+// Runs on its own detached thread; shares last_key and the requests (atomics)
+// with the frame handler, which clears a request when it has served it.
+void key_watcher_with_snapshots(snapshot_requests* requests) {
+    std::printf("\n**********press 's' to save********\n");
+    std::printf("\n**********press 'q' to exit********\n");
+    for (;;) {
+        const char key = read_key_into_last_key();
+        if (is_quit_key(key)) {
+            return;
+        }
+        if (key == 's' || key == 'S') {
+            requests->depth.store(true);
+            requests->rgb.store(true);
+        }
+        pause_for(1s);
+    }
+}
+
 int configured_capture() {
+    // 0 until the camera is open.
     uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (!open_first_camera(configured_capture_opening, handle, info)) {
+
+    // Library-wide options, before any camera is touched. None of their
+    // results changes what the program does, so they are not looked at.
+    DcSetInfoOutput(1, true, "", 0);
+    DcSetMaxLogFile(10);
+    DcSetMaxLogFileSize(52428800);
+    DcSetGpuEnable(true);
+    DcSetJpegDecodeMethod(1);
+    DcSetPtpEnable(true);
+    DcSetParallelThread(1);
+    std::printf("call api version: %s\n", text_or_empty(DcGetApiVersion()));
+
+    // The list's result is not looked at: a failed call leaves the count at 0.
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    DcGetDeviceList(&device_list, &device_count, 4);
+    if (device_count <= 0) {
+        std::printf("not found any device, press any key to exit\n");
+        read_key_into_last_key();
         return -1;
     }
+    std::printf("DcGetDeviceList success list: %d\n", device_count);
+
+    // The first listed camera; anything but 0, a warning too, is a failed open.
+    TqDeviceInfo device_info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info) != 0) {
+        print_open_failure(TQ_OPEN_MODE_INDEX, "0");
+        read_key_into_last_key();
+        return -1;
+    }
+    print_device_info_printf_style(device_info);
+
     if (!apply_camera_settings(handle) || !check_result(DcStartStream(handle), handle)) {
         return -1;
     }
 
     std::thread(key_watcher_with_snapshots, &save_requests).detach();
     // Give the camera a second to deliver before the first fetch.
-    pause_for(std::chrono::seconds(1));
+    pause_for(1s);
 
     frame_images images;
-    while (!is_quit(last_key.load())) {
+    while (!is_quit_key(last_key.load())) {
         const int32_t result = DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME);
         if (frame_ready(result)) {
             // The next fetch waits for the next frame itself: no pause here.
@@ -171,7 +174,7 @@ int configured_capture() {
         if (result == TQ_E_RECONNECTING) {
             std::printf("device reconnecting\n");
         }
-        pause_for(std::chrono::milliseconds(100));
+        pause_for(100ms);
     }
 
     DcStopStream(handle);

@@ -7,45 +7,35 @@
 #include <TqCameraApi.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "check_result.h"
+#include "console.h"
 #include "device_info.h"
 #include "device_selection.h"
 #include "log_file_name.h"
-#include "opening.h"
-
-namespace {
-
-const opening_variant device_log_opening = {
-    .style = output_style::printf_style,
-    .info_output_enabled = true,
-    .info_output_path = "",
-    .check_info_output = false,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit\n",
-    .no_camera_key = fatal_key::none,
-    .open_failure = open_failure_handling::open_failure_message,
-    .open_failure_key = fatal_key::none,
-    .info_style = device_info_style::none,
-    .fatal_key_policy = fatal_key::none,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
-
-}  // namespace
 
 int device_log(int argc, char** argv) {
+    // 0 until a camera is chosen: a fatal list result closes handle 0.
     uint64_t handle = 0;
-    if (!start_library(device_log_opening, handle)) {
-        return -1;
-    }
+
+    // The library's own log output; the program goes on whatever it returns.
+    DcSetInfoOutput(1, true, "", 0);
+    std::printf("call api version: %s\n", text_or_empty(DcGetApiVersion()));
+
+    // Nothing here waits for a key: every failure ends the program at once.
     TqDeviceInfo* list = nullptr;
     int32_t count = 0;
-    if (!list_cameras(device_log_opening, handle, list, count)) {
+    if (!check_result_without_waiting(DcGetDeviceList(&list, &count, 4), handle)) {
         return -1;
     }
+    if (count <= 0) {
+        std::printf("not found any device, press any key to exit\n");
+        return -1;
+    }
+    std::printf("DcGetDeviceList success list: %d\n", count);
 
     // The text searched for in the listed IPs is also the text opened by, so a
     // partial IP opens the camera exactly as the user typed it.
@@ -65,8 +55,10 @@ int device_log(int argc, char** argv) {
     int32_t privilege = 1;
     DcSpecialControl(handle, "TqSetPrivilege", &privilege);
 
+    // Opened by the text as typed; anything but 0, a warning too, is a failed open.
     TqDeviceInfo info{};
-    if (!open_camera(device_log_opening, TQ_OPEN_MODE_IP, selection.c_str(), handle, info)) {
+    if (DcOpenDevice(TQ_OPEN_MODE_IP, selection.c_str(), &handle, &info) != 0) {
+        print_open_failure(TQ_OPEN_MODE_IP, selection.c_str());
         return -1;
     }
 

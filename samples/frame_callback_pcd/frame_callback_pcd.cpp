@@ -10,37 +10,13 @@
 #include "callback_frame.h"
 #include "check_result.h"
 #include "console.h"
-#include "key_watcher.h"
-#include "opening.h"
+#include "device_info.h"
 #include "pacing.h"
 #include "pcd_export.h"
 #include "trigger_thread.h"
 #include "views.h"
 
 namespace {
-
-constexpr opening_variant opening{
-    .style = output_style::printf_style,
-    .info_output_enabled = true,
-    .info_output_path = "",
-    .check_info_output = true,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit",
-    .no_camera_key = fatal_key::stored,
-    .open_failure = open_failure_handling::open_failure_message,
-    .open_failure_key = fatal_key::stored,
-    .info_style = device_info_style::printf_style,
-    .fatal_key_policy = fatal_key::stored,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
-
-// Windows are sized on every frame; the key wait comes once per frame.
-constexpr view_variant views{
-    .colour_amplitude = false,
-    .resize_windows = true,
-    .wait_per_view = false,
-};
 
 // "请求保存数据...\n" in the GBK code page.
 constexpr const char* message_save_request =
@@ -79,15 +55,41 @@ void frame_callback(TqFrameData* frame, void* /*user*/) {
         export_point_cloud(static_cast<const TqPointCloud*>(cloud));
     }
     print_amp_and_rgb_lines(*frame);
-    show_callback_views(*frame, buffers, views);
+    // Windows are sized again on every frame.
+    show_callback_views(*frame, buffers, window_size::reset_to_640x480);
 }
 
 int frame_callback_pcd() {
+    // 0 until the camera is open: a fatal result before that closes handle 0.
     uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (!open_first_camera(opening, handle, info)) {
+
+    if (!check_result(DcSetInfoOutput(1, true, "", 0), handle)) {
         return -1;
     }
+    std::printf("call api version: %s\n", text_or_empty(DcGetApiVersion()));
+
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
+        return -1;
+    }
+    if (device_count <= 0) {
+        // No line end: the message stays on the line the key is typed on.
+        std::printf("not found any device, press any key to exit");
+        std::fflush(stdout);
+        read_key_into_last_key();
+        return -1;
+    }
+    std::printf("DcGetDeviceList success list: %d\n", device_count);
+
+    // The first listed camera; anything but 0, a warning too, is a failed open.
+    TqDeviceInfo device_info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info) != 0) {
+        print_open_failure(TQ_OPEN_MODE_INDEX, "0");
+        read_key_into_last_key();
+        return -1;
+    }
+    print_device_info_printf_style(device_info);
 
     // Depth on (the cloud comes with it); the other streams as the camera has them.
     bool depth_enable = true;
@@ -100,7 +102,12 @@ int frame_callback_pcd() {
         !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3020, true), handle)) {
         return -1;
     }
-    const int32_t work_mode = read_callback_work_mode(handle);
+    // Not checked: a camera without a work mode (TQ_E_NOT_SUPPORTED) streams
+    // continuously.
+    TqIntValue work_mode{};
+    if (DcGetIntValue(handle, TQ_INT_WORK_MODE, &work_mode) == TQ_E_NOT_SUPPORTED) {
+        work_mode.cur_value = TQ_WORK_MODE_CONTINUOUS;
+    }
     std::printf("depth_enable:%d amp_enable:%d rgb_enable:%d\n", depth_enable ? 1 : 0,
                 amp_enable ? 1 : 0, rgb_enable ? 1 : 0);
 
@@ -110,7 +117,7 @@ int frame_callback_pcd() {
     }
     // In software-trigger mode frames come only when asked for.
     std::thread trigger;
-    if (work_mode == TQ_WORK_MODE_SOFT_TRIGGER) {
+    if (work_mode.cur_value == TQ_WORK_MODE_SOFT_TRIGGER) {
         trigger = std::thread(trigger_thread, handle);
     }
 

@@ -13,45 +13,14 @@
 
 #include "check_result.h"
 #include "console.h"
+#include "device_info.h"
 #include "frame_fetch.h"
-#include "key_watcher.h"
-#include "opening.h"
 #include "pacing.h"
 #include "stream_image.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// How frame_poll opens its camera: printf-style output, the key awaited on a
-// failure is stored in last_key, the first listed camera is opened.
-constexpr opening_variant frame_poll_opening{
-    .style = output_style::printf_style,
-    .info_output_enabled = true,
-    .info_output_path = "",
-    .check_info_output = false,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit\n",
-    .no_camera_key = fatal_key::stored,
-    .open_failure = open_failure_handling::open_failure_message,
-    .open_failure_key = fatal_key::stored,
-    .info_style = device_info_style::printf_style,
-    .fatal_key_policy = fatal_key::stored,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
-
-// Coloured amplitude, every window set back to 640 x 480 and repainted per view.
-constexpr view_variant frame_poll_views{
-    .colour_amplitude = true,
-    .resize_windows = true,
-    .wait_per_view = true,
-};
-
-bool quit_requested() {
-    const char key = last_key.load();
-    return key == 'q' || key == 'Q';
-}
 
 bool snapshot_requested() {
     return last_key.load() == 's';
@@ -69,66 +38,101 @@ void print_stream_lines(const char* stream_name, const TqStreamFrame& stream,
 
 }  // namespace
 
+// Runs on its own detached thread; shares last_key (atomic) with the main loop.
+void key_watcher() {
+    std::printf("**********press 'q' to exit********\n\n");
+    while (!is_quit_key(read_key_into_last_key())) {
+        // Hold the key for a second so every frame in that second sees it.
+        pause_for(1s);
+    }
+}
+
 int handle_frame(uint64_t handle, frame_images& images) {
     // The frame record stays the library's; it is valid until the next fetch.
-    const TqFrameData* frame_record = read_current_frame(handle);
-    if (frame_record == nullptr) {
+    void* record = nullptr;
+    const int32_t result = DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &record);
+    const TqFrameData* frame = usable_frame_record(result, record);
+    if (frame == nullptr) {
         return 1;
     }
-    const TqFrameData& frame = *frame_record;
 
     // Frames with mismatched ids or another camera's interference are still used.
-    if (frame.frame_state == TQ_E_FRAME_ID_NOT_MATCH) {
+    if (frame->frame_state == TQ_E_FRAME_ID_NOT_MATCH) {
         std::printf("frame id not match\n");
-    } else if (frame.frame_state == TQ_E_MULTI_MACHINE_SIGNAL) {
+    } else if (frame->frame_state == TQ_E_MULTI_MACHINE_SIGNAL) {
         std::printf("found multi machine signal\n");
-    } else if (frame.frame_state != 0) {
+    } else if (frame->frame_state != 0) {
         std::printf("new frame not correct\n");
         return 1;
     }
 
     // Each stream is copied out of the library's buffer at once; everything
-    // after works on the copy.
-    if (frame.depth_data.frame_data != nullptr) {
-        print_stream_lines("depth", frame.depth_data, frame.ext_info,
+    // after works on the copy. Every view is sized and repainted on its own.
+    if (frame->depth_data.frame_data != nullptr) {
+        print_stream_lines("depth", frame->depth_data, frame->ext_info,
                            &TqFrameExtInfo::depth_frame_id);
-        if (keep_stream_image(frame.depth_data, images.depth)) {
+        if (keep_stream_image(frame->depth_data, images.depth)) {
             if (snapshot_requested()) {
                 write_snapshot("depth.pgm", images.depth);
                 DcSaveXYZ(handle, "xyz.pcd");
             }
-            show_depth_view(images.depth, images.views, frame_poll_views);
+            show_depth_view(images.depth, images.views, window_size::reset_to_640x480);
+            pump_window_events();
         }
     }
-    if (frame.amp_data.frame_data != nullptr) {
-        print_stream_lines("amp", frame.amp_data, frame.ext_info, &TqFrameExtInfo::amp_frame_id);
-        if (keep_stream_image(frame.amp_data, images.amp)) {
+    if (frame->amp_data.frame_data != nullptr) {
+        print_stream_lines("amp", frame->amp_data, frame->ext_info, &TqFrameExtInfo::amp_frame_id);
+        if (keep_stream_image(frame->amp_data, images.amp)) {
             if (snapshot_requested()) {
                 write_snapshot("amp.pgm", images.amp);
             }
-            show_amp_view(images.amp, images.views, frame_poll_views);
+            show_coloured_amp_view(images.amp, images.views, window_size::reset_to_640x480);
+            pump_window_events();
         }
     }
-    if (frame.rgb_data.frame_data != nullptr) {
-        print_stream_lines("rgb", frame.rgb_data, frame.ext_info, &TqFrameExtInfo::rgb_frame_id);
-        if (keep_stream_image(frame.rgb_data, images.rgb)) {
+    if (frame->rgb_data.frame_data != nullptr) {
+        print_stream_lines("rgb", frame->rgb_data, frame->ext_info, &TqFrameExtInfo::rgb_frame_id);
+        if (keep_stream_image(frame->rgb_data, images.rgb)) {
             if (snapshot_requested()) {
                 write_snapshot("rgb.png", images.rgb);
             }
-            show_rgb_view(images.rgb, frame_poll_views);
+            show_rgb_view(images.rgb, window_size::reset_to_640x480);
+            pump_window_events();
         }
     }
     return 0;
 }
 
 int frame_poll() {
+    // 0 until the camera is open: a fatal result before that closes handle 0.
     uint64_t handle = 0;
-    TqDeviceInfo device_info{};
-    if (!open_first_camera(frame_poll_opening, handle, device_info)) {
+
+    // The library's own log output; frame_poll goes on whatever it returns.
+    DcSetInfoOutput(1, true, "", 0);
+    std::printf("call api version: %s\n", text_or_empty(DcGetApiVersion()));
+
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
         return -1;
     }
+    if (device_count <= 0) {
+        std::printf("not found any device, press any key to exit\n");
+        read_key_into_last_key();
+        return -1;
+    }
+    std::printf("DcGetDeviceList success list: %d\n", device_count);
 
-    // Which streams the camera has enabled; only printed; the frames' own
+    // The first listed camera; anything but 0, a warning too, is a failed open.
+    TqDeviceInfo device_info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info) != 0) {
+        print_open_failure(TQ_OPEN_MODE_INDEX, "0");
+        read_key_into_last_key();
+        return -1;
+    }
+    print_device_info_printf_style(device_info);
+
+    // Which streams the camera has enabled; only printed: the frames' own
     // buffers decide what is shown.
     bool test_depth = true;
     bool test_amp = false;
@@ -157,7 +161,7 @@ int frame_poll() {
     pause_for(1s);
 
     frame_images images;
-    while (!quit_requested()) {
+    while (!is_quit_key(last_key.load())) {
         // In trigger mode each frame must be asked for; a refused trigger is
         // retried after a pause, without fetching.
         if (work_mode == TQ_WORK_MODE_SOFT_TRIGGER && DcSetCmd(handle, TQ_CMD_SOFT_TRIGGER) != 0) {

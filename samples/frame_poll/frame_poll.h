@@ -4,19 +4,13 @@
 
 #include <cstdint>
 
-#include <opencv2/core.hpp>
-
 #include "views.h"
 
-// The images one frame is turned into. Owned by the entry function and reused
-// from frame to frame, so a frame's pixel work allocates nothing once the
-// stream sizes are stable.
-struct frame_images {
-    cv::Mat depth;  // kept copies of the streams, owning their pixels
-    cv::Mat amp;
-    cv::Mat rgb;
-    view_buffers views;
-};
+// The key watcher: a detached thread that prints the quit prompt, then reads
+// characters into last_key until 'q' or 'Q' (end of input counts as 'q'),
+// pausing 1 s after every other key so that a held key stays visible to the
+// frames of that second.
+void key_watcher();
 
 // Handles the camera's current frame: prints each present stream's time stamp
 // and frame id, keeps its image, writes its snapshot while last_key is 's', and

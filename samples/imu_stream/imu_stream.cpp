@@ -11,28 +11,11 @@
 
 #include "check_result.h"
 #include "console.h"
+#include "device_info.h"
 #include "imu_rate_window.h"
-#include "key_watcher.h"
-#include "opening.h"
 #include "pacing.h"
 
 namespace {
-
-const opening_variant imu_stream_opening = {
-    .style = output_style::printf_style,
-    .info_output_enabled = true,
-    .info_output_path = "",
-    .check_info_output = true,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit\n",
-    .no_camera_key = fatal_key::stored,
-    .open_failure = open_failure_handling::open_failure_message,
-    .open_failure_key = fatal_key::stored,
-    .info_style = device_info_style::printf_style,
-    .fatal_key_policy = fatal_key::stored,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
 
 // The rate estimate. Touched only by imu_callback; the library does not
 // overlap calls of one callback, so it needs no lock.
@@ -61,12 +44,42 @@ void imu_callback(const TqImuData* sample, void* /*user*/) {
 
 }  // namespace
 
+// Runs on its own detached thread; takes one character into last_key (atomic)
+// and ends. The main thread reads the next one.
+void key_watcher_single_key() {
+    std::printf("**********press 'q' to exit********\n\n");
+    read_key_into_last_key();
+}
+
 int imu_stream() {
+    // 0 until the camera is open: a fatal result before that closes handle 0.
     uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (!open_first_camera(imu_stream_opening, handle, info)) {
+
+    if (!check_result(DcSetInfoOutput(1, true, "", 0), handle)) {
         return -1;
     }
+    std::printf("call api version: %s\n", text_or_empty(DcGetApiVersion()));
+
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
+        return -1;
+    }
+    if (device_count <= 0) {
+        std::printf("not found any device, press any key to exit\n");
+        read_key_into_last_key();
+        return -1;
+    }
+    std::printf("DcGetDeviceList success list: %d\n", device_count);
+
+    // The first listed camera; anything but 0, a warning too, is a failed open.
+    TqDeviceInfo device_info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info) != 0) {
+        print_open_failure(TQ_OPEN_MODE_INDEX, "0");
+        read_key_into_last_key();
+        return -1;
+    }
+    print_device_info_printf_style(device_info);
 
     // Samples start arriving on the library's thread from here on.
     if (!check_result(DcRegisterImuDataCallback(handle, imu_callback, nullptr), handle)) {

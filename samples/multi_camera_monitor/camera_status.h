@@ -8,9 +8,10 @@
 #include <ostream>
 #include <string>
 
-// One camera as the status callback names it. The worker creates it after the
-// camera is open, and keeps it alive and unchanged while the callback is
-// registered; the library only passes its address back.
+// One camera as the status callback names it. The entry function owns one per
+// worker and keeps it until every worker has ended; the worker fills it once
+// its camera is open, before it registers the callback, and never changes it
+// after. The library only passes its address back.
 struct camera_context {
     uint64_t handle = 0;
     std::string ip;

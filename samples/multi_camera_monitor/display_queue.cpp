@@ -4,102 +4,89 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_set>
 #include <utility>
 
 #include "display.h"
+#include "views.h"
 
-std::deque<display_item> display_queue;
-std::mutex display_mutex;
-std::condition_variable display_cv;
-std::atomic<bool> display_stop{false};
-
-// Runs on every worker thread; shares display_queue under display_mutex.
-void post_display_item(std::string window_name, cv::Mat image, int32_t width, int32_t height) {
+// Runs on every worker thread; shares the items under the mutex.
+void display_queue::post(std::string window_name, cv::Mat image, int32_t width, int32_t height) {
     {
-        std::lock_guard<std::mutex> lock(display_mutex);
-        // One waiting item per window: when workers post faster than one thread
-        // can show, the queue stays bounded and each window shows its newest image.
+        std::lock_guard<std::mutex> lock(mutex_);
         const auto waiting =
-            std::find_if(display_queue.begin(), display_queue.end(),
+            std::find_if(items_.begin(), items_.end(),
                          [&](const display_item& item) { return item.window_name == window_name; });
-        if (waiting != display_queue.end()) {
+        if (waiting != items_.end()) {
             waiting->image = std::move(image);
         } else {
-            display_queue.push_back(
-                display_item{std::move(window_name), std::move(image), width, height});
+            items_.push_back(display_item{std::move(window_name), std::move(image), width, height});
         }
     }
-    display_cv.notify_one();
+    changed_.notify_one();
 }
 
-display_toolkit highgui_toolkit() {
-    display_toolkit toolkit;
-    toolkit.create_window = [](const std::string& name, int32_t width, int32_t height) {
+// Runs on the display thread; shares the items under the mutex and reads the
+// stop flag (atomic) without it.
+std::optional<display_item> display_queue::take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    changed_.wait_until(lock, deadline, [this] { return !items_.empty() || stopped_.load(); });
+    if (stopped_.load()) {
+        // Items still queued are left unshown.
+        return std::nullopt;
+    }
+    if (items_.empty()) {
+        // Nothing to show for 10 ms: keep the windows responsive.
+        pump_window_events();
+        return std::nullopt;
+    }
+    display_item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+}
+
+// Runs on the display thread, the only thread that calls the window toolkit.
+void display_queue::run() {
+    std::unordered_set<std::string> window_names;
+    while (!stopped_.load()) {
+        if (std::optional<display_item> item = take()) {
+            show_display_item(*item, window_names);
+        }
+    }
+}
+
+// Runs on the main thread once every worker has ended, so nothing posts after.
+void display_queue::stop() {
+    stopped_.store(true);
+    changed_.notify_all();
+}
+
+std::vector<std::string> display_queue::waiting_windows() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const display_item& item : items_) {
+        names.push_back(item.window_name);
+    }
+    return names;
+}
+
+void show_display_item(const display_item& item, std::unordered_set<std::string>& window_names) {
+    if (!windows_shown()) {
+        return;  // headless: the item is dropped
+    }
+    // Each window is created and sized once; the user may resize it later.
+    if (window_names.insert(item.window_name).second) {
         try {
-            cv::namedWindow(name, cv::WINDOW_NORMAL);
-            cv::resizeWindow(name, width, height);
+            cv::namedWindow(item.window_name, cv::WINDOW_NORMAL);
+            cv::resizeWindow(item.window_name, item.width, item.height);
         } catch (const cv::Exception&) {
             // No window: the images shown to it are skipped the same way.
         }
-    };
-    toolkit.show = [](const std::string& name, const cv::Mat& image) {
-        try {
-            cv::imshow(name, image);
-        } catch (const cv::Exception&) {
-            // An image the toolkit cannot show is skipped; the program goes on.
-        }
-    };
-    toolkit.pump_events = [] {
-        try {
-            cv::waitKey(1);
-        } catch (const cv::Exception&) {
-        }
-    };
-    return toolkit;
-}
-
-// Runs on the display thread, the only thread that calls the toolkit; shares
-// display_queue under display_mutex, and reads display_stop (atomic) without it.
-void run_display_loop(const display_toolkit& toolkit) {
-    std::unordered_set<std::string> window_names;
-    while (!display_stop.load()) {
-        std::unique_lock<std::mutex> lock(display_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-        display_cv.wait_until(lock, deadline,
-                              [] { return !display_queue.empty() || display_stop.load(); });
-        if (display_stop.load()) {
-            // Items still queued are left unshown.
-            break;
-        }
-        if (display_queue.empty()) {
-            // Nothing to show for 10 ms: keep the windows responsive.
-            toolkit.pump_events();
-            continue;
-        }
-        display_item item = std::move(display_queue.front());
-        display_queue.pop_front();
-        lock.unlock();
-
-        // Each window is created and sized once; the user may resize it later.
-        if (window_names.insert(item.window_name).second) {
-            toolkit.create_window(item.window_name, item.width, item.height);
-        }
-        toolkit.show(item.window_name, item.image);
-        toolkit.pump_events();
     }
-}
-
-// Runs on the display thread started by main; see run_display_loop. Headless,
-// the queue is served as usual and the images are dropped instead of shown.
-void display_thread() {
-    if (windows_shown()) {
-        run_display_loop(highgui_toolkit());
-    } else {
-        run_display_loop(display_toolkit{
-            .create_window = [](const std::string&, int32_t, int32_t) {},
-            .show = [](const std::string&, const cv::Mat&) {},
-            .pump_events = [] {},
-        });
+    try {
+        cv::imshow(item.window_name, item.image);
+    } catch (const cv::Exception&) {
+        // An image the toolkit cannot show is skipped; the program goes on.
     }
+    pump_window_events();
 }

@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 // One image waiting to be shown. The image owns its pixels: never a view of a
 // library buffer.
@@ -21,39 +23,43 @@ struct display_item {
     int32_t height = 0;  // window height set when the window is created
 };
 
-// Workers append at the back, the display thread takes from the front. Holds at
-// most one item per window: a newer image for a window that already waits
-// replaces the waiting image in place.
-extern std::deque<display_item> display_queue;
-extern std::mutex display_mutex;            // guards display_queue
-extern std::condition_variable display_cv;  // an item was queued, or the thread must stop
-extern std::atomic<bool> display_stop;      // set once by main to end the display thread
+// Images on their way from the workers to the display thread. Holds at most one
+// item per window: a newer image for a window that already waits replaces the
+// waiting image in place, so the queue stays bounded however fast the workers
+// post and every window shows its newest image.
+class display_queue {
+  public:
+    // Any worker: queues `image` for the window `window_name` (replacing the
+    // image of a waiting item for it, which keeps its place; else at the back)
+    // and wakes the display thread.
+    void post(std::string window_name, cv::Mat image, int32_t width, int32_t height);
 
-// Queues `image` for the window `window_name`. If an item for that window is
-// still waiting, its image is replaced (the item keeps its place, so every
-// window keeps its turn and shows its newest image); otherwise a new item goes
-// to the back. Then wakes the display thread.
-void post_display_item(std::string window_name, cv::Mat image, int32_t width, int32_t height);
+    // The display thread's body: shows one item per pass, creating and sizing
+    // each window with its first item, until stop(). Headless, the items are
+    // taken and dropped.
+    void run();
 
-// What the display thread does with windows. The program uses HighGUI; tests
-// and benchmarks put their own functions here.
-struct display_toolkit {
-    // Creates the window and sizes it; called once per window name.
-    std::function<void(const std::string& name, int32_t width, int32_t height)> create_window;
-    std::function<void(const std::string& name, const cv::Mat& image)> show;
-    // Pumps window events (a 1 ms key wait); the key is ignored.
-    std::function<void()> pump_events;
+    // Ends run() after the item it is showing; items still queued stay unshown.
+    void stop();
+
+    // One wait of the display thread: at most 10 ms for an item or the stop.
+    // The front item, taken out of the queue; nothing when the wait ran out
+    // (the window events are pumped then, under the lock) or after stop().
+    std::optional<display_item> take();
+
+    // The windows whose items wait, front first.
+    std::vector<std::string> waiting_windows();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;   // an item was queued, or the thread must stop
+    std::deque<display_item> items_;    // guarded by mutex_
+    std::atomic<bool> stopped_{false};  // read without the lock by the display thread
 };
 
-// HighGUI: namedWindow(WINDOW_NORMAL) + resizeWindow, imshow, waitKey(1). An
-// image the toolkit rejects is skipped.
-display_toolkit highgui_toolkit();
-
-// The display loop over `toolkit`: waits at most 10 ms for an item or the stop,
-// shows one item per pass, creates each window once, and ends when
-// display_stop is set, leaving queued items unshown.
-void run_display_loop(const display_toolkit& toolkit);
-
-// Body of the display thread: run_display_loop with HighGUI, or with functions
-// that show nothing when the program runs headless.
-void display_thread();
+// The display thread's step for one item: creates its window the first time
+// its name is seen in `window_names` (WINDOW_NORMAL,
+// sized to the item's width and height, never resized again), shows the image
+// and pumps the window events. An image the toolkit rejects is skipped;
+// headless, nothing is done.
+void show_display_item(const display_item& item, std::unordered_set<std::string>& window_names);

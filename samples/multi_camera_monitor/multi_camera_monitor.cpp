@@ -8,47 +8,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "camera_status.h"
 #include "check_result.h"
 #include "console.h"
 #include "device_info.h"
-#include "display_queue.h"
-#include "frame_images.h"
-#include "key_watcher.h"
-#include "opening.h"
 #include "pacing.h"
+#include "worker_images.h"
 
 namespace {
 
-void monitor_library_settings() {
-    // Library-wide decoding settings; their results are not examined.
-    DcSetGpuEnable(true);
-    DcSetJpegDecodeMethod(3);
-}
-
-constexpr opening_variant monitor_opening{
-    .style = output_style::stream_style,
-    .info_output_enabled = false,
-    .info_output_path = "./",
-    .check_info_output = true,
-    .check_device_list = true,
-    .no_camera_message = "DcGetDeviceList success, but found no any device, press any key to exit",
-    .no_camera_key = fatal_key::discarded,
-    .open_failure = open_failure_handling::check_result_rule,
-    .open_failure_key = fatal_key::stored,
-    .info_style = device_info_style::one_line,
-    .fatal_key_policy = fatal_key::stored,
-    .library_settings = monitor_library_settings,
-    .blank_line_after_count = true,
-};
+using namespace std::chrono_literals;
 
 // Each worker's own timer for its frame-rate lines, on the wall clock.
 thread_local std::optional<std::chrono::system_clock::time_point> last_fps_print;
@@ -60,7 +35,7 @@ void print_frame_rates_when_due(uint64_t handle, const std::string& ip, bool rgb
         // The first frame starts the timer: the first rates come 2 s later.
         last_fps_print = now;
     }
-    if (now - *last_fps_print < std::chrono::seconds(2)) {
+    if (now - *last_fps_print < 2s) {
         return;
     }
     last_fps_print = now;
@@ -74,41 +49,32 @@ void print_frame_rates_when_due(uint64_t handle, const std::string& ip, bool rgb
     }
 }
 
-// A fatal result after registration closed the camera with the callback still
-// registered: the library may still hold the context's address, so the context
-// is kept, reachable, for the rest of the process instead of being freed under
-// a possible callback.
-int end_worker_keeping_context(std::unique_ptr<camera_context> context) {
-    static std::mutex kept_mutex;
-    static auto* const kept = new std::vector<std::unique_ptr<camera_context>>();
-    std::lock_guard<std::mutex> lock(kept_mutex);
-    kept->push_back(std::move(context));
-    return -1;
-}
-
 }  // namespace
 
 // Runs on its own worker thread, one per camera; shares last_key (atomic) and
-// display_queue (through post_display_item) with the other threads, and
-// writes to the console without a lock.
-int camera_worker(std::string ip) {
+// the display queue (locked inside) with the other threads, and writes to the
+// console without a lock.
+int camera_worker(std::string ip, camera_context& context, display_queue& display) {
     uint64_t handle = 0;
     TqDeviceInfo info{};
-    if (!open_camera(monitor_opening, TQ_OPEN_MODE_IP, ip.c_str(), handle, info)) {
+    if (!check_result(DcOpenDevice(TQ_OPEN_MODE_IP, ip.c_str(), &handle, &info), handle)) {
         return -1;
     }
+    print_device_info_one_line(handle, info);
 
     // The status callback names the camera from a copy of its record's texts.
-    auto context = std::make_unique<camera_context>(
-        camera_context{handle, std::string(field_text(info.ip)), std::string(field_text(info.id)),
-                       std::string(field_text(info.sn))});
+    // The context belongs to the entry function, which keeps it past this
+    // worker's end: a fatal result below closes the camera with the callback
+    // still registered, and the library may still hold the context's address.
+    context = camera_context{handle, std::string(field_text(info.ip)),
+                             std::string(field_text(info.id)), std::string(field_text(info.sn))};
     const int32_t registered =
-        DcRegisterCameraStatusCallback(handle, camera_status_callback, context.get());
+        DcRegisterCameraStatusCallback(handle, camera_status_callback, &context);
     if (registered != 0) {
         print_line(std::cerr, "  Camera  ", ip,
                    "  callback registration failed:  ", error_text(registered));
         if (!check_result(registered, handle)) {
-            return -1;  // never registered: the context goes with this scope
+            return -1;
         }
     }
     print_line(std::cout, "  Camera  ", ip, "  callback registration success!");
@@ -121,10 +87,11 @@ int camera_worker(std::string ip) {
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, &amp_on), handle) ||
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, &setup.rgb_on), handle) ||
         !check_result(DcStartStream(handle), handle)) {
-        return end_worker_keeping_context(std::move(context));
+        return -1;
     }
 
-    // Sizes and element types, read once: the images of every frame use them.
+    // Sizes and element types, read once into one record: the images of every
+    // frame use them.
     TqIntValue value{};
     const auto read_int = [&](int32_t item, int32_t& target) {
         if (!check_result(DcGetIntValue(handle, item, &value), handle)) {
@@ -136,53 +103,74 @@ int camera_worker(std::string ip) {
     if (setup.depth_on && !(read_int(TQ_INT_DEPTH_WIDTH, setup.depth_width) &&
                             read_int(TQ_INT_DEPTH_HEIGHT, setup.depth_height) &&
                             read_int(TQ_INT_DEPTH_DATA_TYPE, setup.depth_type))) {
-        return end_worker_keeping_context(std::move(context));
+        return -1;
     }
     if (setup.rgb_on && !(read_int(TQ_INT_RGB_WIDTH, setup.rgb_width) &&
                           read_int(TQ_INT_RGB_HEIGHT, setup.rgb_height) &&
                           read_int(TQ_INT_RGB_CHANNELS, setup.rgb_channels) &&
                           read_int(TQ_INT_RGB_DATA_TYPE, setup.rgb_type))) {
-        return end_worker_keeping_context(std::move(context));
+        return -1;
     }
 
     // The frame request paces the loop; only a failed one pauses.
     while (last_key.load() != 'q') {
         if (!frame_ready(DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME))) {
-            pause_for(std::chrono::milliseconds(100));
+            pause_for(100ms);
             continue;
         }
-        post_frame_images(handle, ip, setup);
+        post_frame_images(handle, ip, setup, display);
         print_frame_rates_when_due(handle, ip, setup.rgb_on);
     }
 
-    // The callback goes before its context, and both before the camera closes.
+    // No status callback once it is unregistered; then stop and close.
     if (!check_result(DcUnregisterCameraStatusCallback(handle), handle)) {
-        return end_worker_keeping_context(std::move(context));
+        return -1;
     }
-    context.reset();
     DcStopStream(handle);
     DcCloseDevice(handle);
     return 0;
 }
 
 int multi_camera_monitor() {
-    uint64_t handle = 0;  // no camera is open in this thread: fatal results close 0
-    TqDeviceInfo* list = nullptr;
-    int32_t count = 0;
-    if (!start_library(monitor_opening, handle) ||
-        !list_cameras(monitor_opening, handle, list, count)) {
+    // No camera is open in this thread: a fatal result closes handle 0.
+    uint64_t handle = 0;
+
+    if (!check_result(DcSetInfoOutput(1, false, "./", 0), handle)) {
         return -1;
     }
+    // Library-wide decoding settings; their results are not examined.
+    DcSetGpuEnable(true);
+    DcSetJpegDecodeMethod(3);
+    std::cout << " call api version:" << text_or_empty(DcGetApiVersion()) << std::endl;
+
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
+        return -1;
+    }
+    if (device_count <= 0) {
+        std::cout << "DcGetDeviceList success, but found no any device, press any key to exit"
+                  << std::endl;
+        read_key();
+        return -1;
+    }
+    std::cout << "DcGetDeviceList success list: " << device_count << std::endl << std::endl;
 
     // The display thread exists before any worker can post an image.
-    std::thread display(display_thread);
+    display_queue display;
+    std::thread display_thread([&display] { display.run(); });
 
     // One worker per camera, started 5 s apart so the cameras open one by one.
+    // Their contexts live here, in a deque that never moves them, until every
+    // worker has ended and every camera is closed.
+    std::deque<camera_context> contexts;
     std::vector<std::thread> workers;
-    for (int32_t i = 0; i < count; ++i) {
-        print_line(std::cout, "open device:", field_text(list[i].id), " ", field_text(list[i].ip));
-        workers.emplace_back(camera_worker, std::string(field_text(list[i].ip)));
-        pause_for(std::chrono::seconds(5));
+    for (int32_t i = 0; i < device_count; ++i) {
+        const TqDeviceInfo& listed = device_list[i];
+        print_line(std::cout, "open device:", field_text(listed.id), " ", field_text(listed.ip));
+        workers.emplace_back(camera_worker, std::string(field_text(listed.ip)),
+                             std::ref(contexts.emplace_back()), std::ref(display));
+        pause_for(5s);
     }
 
     std::printf("**********press 'q' to exit********\n\n");
@@ -192,8 +180,7 @@ int multi_camera_monitor() {
     for (std::thread& worker : workers) {
         worker.join();
     }
-    display_stop.store(true);
-    display_cv.notify_all();
-    display.join();
+    display.stop();
+    display_thread.join();
     return 0;
 }

@@ -8,57 +8,17 @@
 
 #include <chrono>
 #include <iostream>
-#include <string>
 #include <thread>
 
-#include "algorithm_mode.h"
 #include "check_result.h"
 #include "console.h"
+#include "device_info.h"
 #include "obstacle_output.h"
-#include "opening.h"
 #include "pacing.h"
 
 namespace {
 
-// Stream-style opening; keys awaited on failure paths are not kept.
-constexpr opening_variant opening{
-    .style = output_style::stream_style,
-    .info_output_enabled = true,
-    .info_output_path = "./",
-    .check_info_output = true,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit",
-    .no_camera_key = fatal_key::discarded,
-    .open_failure = open_failure_handling::check_result_rule,
-    .open_failure_key = fatal_key::discarded,
-    .info_style = device_info_style::stream_style,
-    .fatal_key_policy = fatal_key::discarded,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
-
 constexpr int32_t highest_obstacle_mode = 4;
-
-// One line in one write, so the key thread's lines and the main loop's never
-// split each other.
-void write_line(const std::string& text) {
-    std::cout << text + '\n' << std::flush;
-}
-
-// Obstacle mode on, image streams off: only the algorithm's output is read.
-bool prepare_obstacle_mode(uint64_t handle) {
-    // The mode is shown as found, before this program changes it.
-    TqIntValue mode{};
-    if (!check_result(DcGetIntValue(handle, TQ_INT_ALGORITHM_MODE, &mode), handle,
-                      fatal_key::discarded)) {
-        return false;
-    }
-    std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
-    return check_result(DcSetIntValue(handle, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_OBSTACLE),
-                        handle, fatal_key::discarded) &&
-           print_algorithm_texts(handle, fatal_key::discarded) &&
-           switch_image_streams_off(handle, fatal_key::discarded);
-}
 
 // check_result for the main loop: a fatal result closes the camera, so the key
 // thread is told to leave the camera alone first (waiting out a mode change it
@@ -68,7 +28,7 @@ bool check_loop_result(int32_t result, obstacle_key_state& state) {
         std::lock_guard lock(state.camera_mutex);
         state.camera_released = true;
     }
-    return check_result(result, state.handle, fatal_key::discarded);
+    return check_result(result, state.handle);
 }
 
 // Owns the key thread. The normal end joins it before the camera is stopped;
@@ -106,7 +66,7 @@ void obstacle_mode_thread(std::shared_ptr<obstacle_key_state> state) {
             const int32_t result =
                 DcSpecialControl(state->handle, "SetObstacleMode", &state->obstacle_mode);
             if (result != 0) {
-                write_line(error_text(result));
+                print_line(std::cout, error_text(result));
             }
         }
         // The main thread is waiting for this thread after 'q'; no pause then.
@@ -120,13 +80,63 @@ void obstacle_mode_thread(std::shared_ptr<obstacle_key_state> state) {
 
 int obstacle_avoidance() {
     auto state = std::make_shared<obstacle_key_state>();
+    // 0 until the camera is open: a fatal result before that closes handle 0.
     uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (!open_first_camera(opening, handle, info)) {
+
+    if (!check_result(DcSetInfoOutput(1, true, "./", 0), handle)) {
         return -1;
     }
-    if (!prepare_obstacle_mode(handle) ||
-        !check_result(DcStartStream(handle), handle, fatal_key::discarded)) {
+    std::cout << " call api version:" << text_or_empty(DcGetApiVersion()) << std::endl;
+
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
+        return -1;
+    }
+    if (device_count <= 0) {
+        std::cout << "not found any device, press any key to exit" << std::endl;
+        read_key();
+        return -1;
+    }
+    std::cout << "DcGetDeviceList success list: " << device_count << std::endl;
+
+    // The first listed camera.
+    TqDeviceInfo device_info{};
+    if (!check_result(DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info), handle)) {
+        return -1;
+    }
+    print_device_info_stream_style(handle, device_info);
+
+    // The mode is shown as found, before this program changes it.
+    TqIntValue mode{};
+    if (!check_result(DcGetIntValue(handle, TQ_INT_ALGORITHM_MODE, &mode), handle)) {
+        return -1;
+    }
+    std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
+    if (!check_result(DcSetIntValue(handle, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_OBSTACLE),
+                      handle)) {
+        return -1;
+    }
+
+    // The texts are printed only where the camera has them.
+    char* algorithm_version = nullptr;
+    if (!check_result(DcGetStringValue(handle, TQ_STRING_ALGORITHM_VERSION, &algorithm_version),
+                      handle)) {
+        return -1;
+    }
+    print_text_if_given(" current algor version:", algorithm_version);
+    char* algorithm_params = nullptr;
+    if (!check_result(DcGetStringValue(handle, TQ_STRING_ALGORITHM_PARAMS, &algorithm_params),
+                      handle)) {
+        return -1;
+    }
+    print_text_if_given(" current algor json param:", algorithm_params);
+
+    // Image streams off: only the algorithm's output is read.
+    if (!check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, false), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, false), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, false), handle) ||
+        !check_result(DcStartStream(handle), handle)) {
         return -1;
     }
 
@@ -146,9 +156,9 @@ int obstacle_avoidance() {
         }
         const int32_t frame = DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME);
         if (!frame_ready(frame)) {
-            write_line(" DcSetCmd TQ_CMD_GET_NEW_FRAME failed");
+            print_line(std::cout, " DcSetCmd TQ_CMD_GET_NEW_FRAME failed");
             if (frame == TQ_E_RECONNECTING) {
-                write_line(" device is reconnecting");
+                print_line(std::cout, " device is reconnecting");
                 // Give the connection time to come back before asking again.
                 pause_for(std::chrono::seconds(1));
             }
@@ -157,7 +167,7 @@ int obstacle_avoidance() {
         if (!check_loop_result(DcSpecialControl(handle, "GetObstacleIO", &obstacle_io), *state)) {
             return -1;
         }
-        write_line(" obstacle io result:" + std::to_string(obstacle_io));
+        print_line(std::cout, " obstacle io result:", obstacle_io);
 
         void* output = nullptr;
         if (!check_loop_result(DcGetPtrValue(handle, TQ_PTR_ALGORITHM_OUTPUT, &output), *state)) {

@@ -9,58 +9,70 @@
 #include <chrono>
 #include <iostream>
 
-#include "algorithm_mode.h"
 #include "check_result.h"
-#include "opening.h"
+#include "console.h"
+#include "device_info.h"
 #include "pacing.h"
 #include "pallet_line.h"
 
-namespace {
+int pallet_detection() {
+    // 0 until the camera is open: a fatal result before that closes handle 0.
+    uint64_t handle = 0;
 
-// Stream-style opening; keys awaited on failure paths are not kept.
-constexpr opening_variant opening{
-    .style = output_style::stream_style,
-    .info_output_enabled = false,
-    .info_output_path = "./",
-    .check_info_output = true,
-    .check_device_list = true,
-    .no_camera_message = "not found any device, press any key to exit",
-    .no_camera_key = fatal_key::discarded,
-    .open_failure = open_failure_handling::check_result_rule,
-    .open_failure_key = fatal_key::discarded,
-    .info_style = device_info_style::stream_style,
-    .fatal_key_policy = fatal_key::discarded,
-    .library_settings = nullptr,
-    .blank_line_after_count = false,
-};
+    if (!check_result(DcSetInfoOutput(1, false, "./", 0), handle)) {
+        return -1;
+    }
+    std::cout << " call api version:" << text_or_empty(DcGetApiVersion()) << std::endl;
 
-// Image streams off, pallet mode on: only the algorithm's output is read.
-bool prepare_pallet_mode(uint64_t handle) {
-    if (!switch_image_streams_off(handle, fatal_key::discarded) ||
+    TqDeviceInfo* device_list = nullptr;
+    int32_t device_count = 0;
+    if (!check_result(DcGetDeviceList(&device_list, &device_count, 4), handle)) {
+        return -1;
+    }
+    if (device_count <= 0) {
+        std::cout << "not found any device, press any key to exit" << std::endl;
+        read_key();
+        return -1;
+    }
+    std::cout << "DcGetDeviceList success list: " << device_count << std::endl;
+
+    // The first listed camera.
+    TqDeviceInfo device_info{};
+    if (!check_result(DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &device_info), handle)) {
+        return -1;
+    }
+    print_device_info_stream_style(handle, device_info);
+
+    // Image streams off, pallet mode on: only the algorithm's output is read.
+    if (!check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, false), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, false), handle) ||
+        !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, false), handle) ||
         !check_result(DcSetIntValue(handle, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_PALLET),
-                      handle, fatal_key::discarded)) {
-        return false;
+                      handle)) {
+        return -1;
     }
     // Read back after the write: shows the mode the camera now runs.
     TqIntValue mode{};
-    if (!check_result(DcGetIntValue(handle, TQ_INT_ALGORITHM_MODE, &mode), handle,
-                      fatal_key::discarded)) {
-        return false;
-    }
-    std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
-    return print_algorithm_texts(handle, fatal_key::discarded);
-}
-
-}  // namespace
-
-int pallet_detection() {
-    uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (!open_first_camera(opening, handle, info)) {
+    if (!check_result(DcGetIntValue(handle, TQ_INT_ALGORITHM_MODE, &mode), handle)) {
         return -1;
     }
-    if (!prepare_pallet_mode(handle) ||
-        !check_result(DcStartStream(handle), handle, fatal_key::discarded)) {
+    std::cout << " current TQ_INT_ALGORITHM_MODE:" << mode.cur_value << std::endl;
+
+    // The texts are printed only where the camera has them.
+    char* algorithm_version = nullptr;
+    if (!check_result(DcGetStringValue(handle, TQ_STRING_ALGORITHM_VERSION, &algorithm_version),
+                      handle)) {
+        return -1;
+    }
+    print_text_if_given(" current algor version:", algorithm_version);
+    char* algorithm_params = nullptr;
+    if (!check_result(DcGetStringValue(handle, TQ_STRING_ALGORITHM_PARAMS, &algorithm_params),
+                      handle)) {
+        return -1;
+    }
+    print_text_if_given(" current algor json param:", algorithm_params);
+
+    if (!check_result(DcStartStream(handle), handle)) {
         return -1;
     }
 
@@ -77,8 +89,7 @@ int pallet_detection() {
             continue;
         }
         void* output = nullptr;
-        if (!check_result(DcGetPtrValue(handle, TQ_PTR_ALGORITHM_OUTPUT, &output), handle,
-                          fatal_key::discarded)) {
+        if (!check_result(DcGetPtrValue(handle, TQ_PTR_ALGORITHM_OUTPUT, &output), handle)) {
             return -1;
         }
         if (output != nullptr) {

@@ -36,25 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       algorithm = bounded(info->img_algor_ver), name = bounded(info->name);
     const std::string handle_text = std::to_string(handle);
 
-    print_device_info(device_info_style::printf_style, handle, *info);
+    print_device_info_printf_style(*info);
     fuzz::check(output.take() == "device_info\nid: " + id + "\nip: " + ip + "\nsn: " + sn +
                                      "\nfirmware_ver:" + firmware + "\n",
                 "printf style");
 
-    print_device_info(device_info_style::stream_style, handle, *info);
+    print_device_info_stream_style(handle, *info);
     fuzz::check(output.take() == "device_info\n cameraid:" + id + "\n uniqueid:" + handle_text +
                                      "\n cameraip:" + ip + "\n firmware_ver:" + firmware +
                                      "\n sn:" + sn + "\n name:" + name +
                                      "\n img_algor_ver:" + algorithm + "\n",
                 "stream style");
 
-    print_device_info(device_info_style::one_line, handle, *info);
+    print_device_info_one_line(handle, *info);
     fuzz::check(output.take() == "dev cameraid:" + id + ", uniqueid:" + handle_text +
                                      ", cameraip:" + ip + ", firmware_ver:" + firmware + ", sn:" +
                                      sn + ", name:" + name + " ,img_algor_ver:" + algorithm + "\n",
                 "one-line style");
 
-    print_device_info(device_info_style::none, handle, *info);
-    fuzz::check(output.take().empty(), "no style");
     return 0;
 }

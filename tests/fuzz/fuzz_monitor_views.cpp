@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_images.h"
 #include "fuzz_support.h"
+#include "worker_images.h"
 
 namespace {
 

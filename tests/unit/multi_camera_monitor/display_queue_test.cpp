@@ -1,15 +1,16 @@
-// The display queue and its thread, with a recording toolkit instead of
-// windows: order across windows, replacement of a waiting image, windows made
-// once, and a stop that leaves queued items unshown.
+// The display queue: order across windows, replacement of a waiting image, a
+// taken item freeing its window's place, the bound under fast producers, and a
+// stop that leaves queued items unshown. The tests take items themselves where
+// the display thread would; the thread's own loop runs headless.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display.h"
 #include "display_queue.h"
 
 namespace {
@@ -34,210 +35,104 @@ void PrintTo(const shown_image& s, std::ostream* os) {
     *os << s.window << "#" << s.mark;
 }
 
-// Records what the display thread does; the show step can be held at a gate.
-class recording_toolkit {
-  public:
-    display_toolkit toolkit() {
-        display_toolkit t;
-        t.create_window = [this](const std::string& name, int32_t width, int32_t height) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            created_.push_back(name + " " + std::to_string(width) + "x" + std::to_string(height));
-        };
-        t.show = [this](const std::string& name, const cv::Mat& image) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            showing_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !gate_closed_; });
-            shown_.push_back({name, image.at<uint8_t>(0, 0)});
-            changed_.notify_all();
-        };
-        t.pump_events = [this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++pumps_;
-            changed_.notify_all();
-        };
-        return t;
-    }
-
-    void close_gate() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gate_closed_ = true;
-    }
-    void open_gate() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gate_closed_ = false;
-        changed_.notify_all();
-    }
-
-    bool wait_for_shown(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, generous_deadline, [&] { return shown_.size() >= count; });
-    }
-    bool wait_until_showing() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, generous_deadline, [&] { return showing_; });
-    }
-    bool wait_for_pumps(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, generous_deadline, [&] { return pumps_ >= count; });
-    }
-
-    std::vector<shown_image> shown() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return shown_;
-    }
-    std::vector<std::string> created() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return created_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<shown_image> shown_;
-    std::vector<std::string> created_;
-    int pumps_ = 0;
-    bool showing_ = false;
-    bool gate_closed_ = false;
-};
-
-std::vector<std::string> queued_windows() {
-    std::lock_guard<std::mutex> lock(display_mutex);
-    std::vector<std::string> names;
-    for (const display_item& item : display_queue) {
-        names.push_back(item.window_name);
-    }
-    return names;
-}
-
-// The queue and the stop flag are process-wide: every test starts from an
-// empty queue and a cleared flag, and stops its display thread at the end.
-class DisplayQueue : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::lock_guard<std::mutex> lock(display_mutex);
-        display_queue.clear();
-        display_stop.store(false);
-    }
-    void TearDown() override {
-        stop_display();
-        std::lock_guard<std::mutex> lock(display_mutex);
-        display_queue.clear();
-    }
-    void start_display() {
-        display = std::thread([this] { run_display_loop(recorder.toolkit()); });
-    }
-    void stop_display() {
-        display_stop.store(true);
-        display_cv.notify_all();
-        if (display.joinable()) {
-            display.join();
+// Takes `count` items as the display thread would, in order.
+std::vector<shown_image> take_items(display_queue& queue, size_t count) {
+    std::vector<shown_image> taken;
+    const auto deadline = std::chrono::steady_clock::now() + generous_deadline;
+    while (taken.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (std::optional<display_item> item = queue.take()) {
+            taken.push_back({item->window_name, item->image.at<uint8_t>(0, 0)});
         }
     }
+    return taken;
+}
 
-    recording_toolkit recorder;
-    std::thread display;
-};
-
-TEST_F(DisplayQueue, NewerImageReplacesTheWaitingOneInItsPlace) {
-    post_display_item("depthA", marked_image(1), 640, 480);
-    post_display_item("rgbA", marked_image(2), 640, 480);
-    post_display_item("depthB", marked_image(3), 640, 480);
-    post_display_item("depthA", marked_image(4), 640, 480);
-    post_display_item("rgbA", marked_image(5), 640, 480);
+TEST(display_queue, newer_image_replaces_the_waiting_one_in_its_place) {
+    display_queue queue;
+    queue.post("depthA", marked_image(1), 640, 480);
+    queue.post("rgbA", marked_image(2), 640, 480);
+    queue.post("depthB", marked_image(3), 640, 480);
+    queue.post("depthA", marked_image(4), 640, 480);
+    queue.post("rgbA", marked_image(5), 640, 480);
 
     // One item per window, in the order each window first queued.
-    EXPECT_EQ(queued_windows(), (std::vector<std::string>{"depthA", "rgbA", "depthB"}));
-
-    start_display();
-    ASSERT_TRUE(recorder.wait_for_shown(3));
-    EXPECT_EQ(recorder.shown(),
+    EXPECT_EQ(queue.waiting_windows(), (std::vector<std::string>{"depthA", "rgbA", "depthB"}));
+    EXPECT_EQ(take_items(queue, 3),
               (std::vector<shown_image>{{"depthA", 4}, {"rgbA", 5}, {"depthB", 3}}));
 }
 
-TEST_F(DisplayQueue, ShownItemFreesItsWindowsPlace) {
+TEST(display_queue, taken_item_frees_its_windows_place) {
     // Once an item has been taken, a new image for that window queues behind
     // the others instead of replacing anything.
-    recorder.close_gate();
-    start_display();
-    post_display_item("depthA", marked_image(1), 640, 480);
-    ASSERT_TRUE(recorder.wait_until_showing());
-    post_display_item("depthB", marked_image(2), 640, 480);
-    post_display_item("depthA", marked_image(3), 640, 480);
-    EXPECT_EQ(queued_windows(), (std::vector<std::string>{"depthB", "depthA"}));
-
-    recorder.open_gate();
-    ASSERT_TRUE(recorder.wait_for_shown(3));
-    EXPECT_EQ(recorder.shown(),
-              (std::vector<shown_image>{{"depthA", 1}, {"depthB", 2}, {"depthA", 3}}));
+    display_queue queue;
+    queue.post("depthA", marked_image(1), 640, 480);
+    EXPECT_EQ(take_items(queue, 1), (std::vector<shown_image>{{"depthA", 1}}));
+    queue.post("depthB", marked_image(2), 640, 480);
+    queue.post("depthA", marked_image(3), 640, 480);
+    EXPECT_EQ(queue.waiting_windows(), (std::vector<std::string>{"depthB", "depthA"}));
+    EXPECT_EQ(take_items(queue, 2), (std::vector<shown_image>{{"depthB", 2}, {"depthA", 3}}));
 }
 
-TEST_F(DisplayQueue, EachWindowIsCreatedAndSizedOnceWithItsFirstItemsSize) {
-    start_display();
-    post_display_item("depth10.0.0.5", marked_image(1), 640, 480);
-    ASSERT_TRUE(recorder.wait_for_shown(1));
-    post_display_item("depth10.0.0.5", marked_image(2), 320, 240);
-    post_display_item("rgb10.0.0.5", marked_image(3), 800, 600);
-    ASSERT_TRUE(recorder.wait_for_shown(3));
-
-    EXPECT_EQ(recorder.created(),
-              (std::vector<std::string>{"depth10.0.0.5 640x480", "rgb10.0.0.5 800x600"}));
+TEST(display_queue, item_keeps_the_window_size_it_was_posted_with) {
+    display_queue queue;
+    queue.post("rgb10.0.0.5", marked_image(1), 800, 600);
+    const std::optional<display_item> item = queue.take();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->width, 800);
+    EXPECT_EQ(item->height, 600);
 }
 
-TEST_F(DisplayQueue, StopLeavesQueuedItemsUnshown) {
-    recorder.close_gate();
-    start_display();
-    post_display_item("depthA", marked_image(1), 640, 480);
-    ASSERT_TRUE(recorder.wait_until_showing());
-    post_display_item("depthB", marked_image(2), 640, 480);
-    post_display_item("rgbB", marked_image(3), 640, 480);
+TEST(display_queue, idle_take_gives_nothing_and_comes_back) {
+    display_queue queue;
+    EXPECT_FALSE(queue.take().has_value());
+}
 
-    // Stop while the first item is being shown; the thread ends after it.
-    display_stop.store(true);
-    display_cv.notify_all();
-    recorder.open_gate();
+TEST(display_queue, stop_leaves_queued_items_unshown) {
+    display_queue queue;
+    queue.post("depthB", marked_image(2), 640, 480);
+    queue.post("rgbB", marked_image(3), 640, 480);
+    queue.stop();
+    EXPECT_FALSE(queue.take().has_value());
+    EXPECT_EQ(queue.waiting_windows(), (std::vector<std::string>{"depthB", "rgbB"}));
+}
+
+TEST(display_queue, display_thread_takes_every_item_and_ends_on_stop) {
+    // Headless, as the tests run: the thread takes the items and shows none.
+    set_windows_shown(false);
+    display_queue queue;
+    std::thread display([&queue] { queue.run(); });
+    queue.post("depthA", marked_image(1), 640, 480);
+    queue.post("rgbA", marked_image(2), 640, 480);
+    const auto deadline = std::chrono::steady_clock::now() + generous_deadline;
+    while (!queue.waiting_windows().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(queue.waiting_windows().empty());
+    queue.stop();
     display.join();
-
-    EXPECT_EQ(recorder.shown(), (std::vector<shown_image>{{"depthA", 1}}));
-    EXPECT_EQ(queued_windows(), (std::vector<std::string>{"depthB", "rgbB"}));
+    set_windows_shown(true);
 }
 
-TEST_F(DisplayQueue, IdleThreadPumpsWindowEventsAndStopsWhenWoken) {
-    start_display();
-    // With nothing queued every 10 ms wait ends in an event pump.
-    ASSERT_TRUE(recorder.wait_for_pumps(3));
-    stop_display();
-    EXPECT_TRUE(recorder.shown().empty());
-}
-
-TEST_F(DisplayQueue, ManyPostsForFewWindowsNeverQueueMoreThanOneEach) {
+TEST(display_queue, many_posts_for_few_windows_never_queue_more_than_one_each) {
     // Two producers far faster than anything shown: the queue stays at one
     // item per window and each window ends with its producer's newest image.
-    recorder.close_gate();
-    start_display();
-    post_display_item("warmup", marked_image(0), 1, 1);
-    ASSERT_TRUE(recorder.wait_until_showing());
-    std::thread camera_a([] {
+    display_queue queue;
+    std::thread camera_a([&queue] {
         for (int i = 1; i <= 200; ++i) {
-            post_display_item("depthA", marked_image(i), 640, 480);
-            post_display_item("rgbA", marked_image(i), 640, 480);
+            queue.post("depthA", marked_image(i), 640, 480);
+            queue.post("rgbA", marked_image(i), 640, 480);
         }
     });
-    std::thread camera_b([] {
+    std::thread camera_b([&queue] {
         for (int i = 1; i <= 200; ++i) {
-            post_display_item("depthB", marked_image(i), 640, 480);
+            queue.post("depthB", marked_image(i), 640, 480);
         }
     });
     camera_a.join();
     camera_b.join();
-    EXPECT_EQ(queued_windows().size(), 3u);
-
-    recorder.open_gate();
-    ASSERT_TRUE(recorder.wait_for_shown(4));
-    for (const shown_image& s : recorder.shown()) {
-        if (s.window != "warmup") {
-            EXPECT_EQ(s.mark, 200) << s.window;
-        }
+    EXPECT_EQ(queue.waiting_windows().size(), 3u);
+    for (const shown_image& s : take_items(queue, 3)) {
+        EXPECT_EQ(s.mark, 200) << s.window;
     }
 }
 

@@ -93,34 +93,44 @@ device_with_tail sample_device() {
 
 TEST(print_device_info, writes_each_style_byte_for_byte) {
     const device_with_tail device = sample_device();
+    const TqDeviceInfo& info = device.info;
     const std::string ip(32, 'i');
     const std::string name(292, 'n');
     struct {
-        device_info_style style;
+        const char* style;
+        void (*print)(const TqDeviceInfo& info);
         std::string expected;
     } const cases[] = {
-        {device_info_style::printf_style,
+        {"printf style", [](const TqDeviceInfo& i) { print_device_info_printf_style(i); },
          "device_info\nid: ID-1\nip: " + ip + "\nsn: SN-9\nfirmware_ver:1.0.2\n"},
-        {device_info_style::stream_style,
-         "device_info\n cameraid:ID-1\n uniqueid:18446744073709551615\n cameraip:" + ip +
+        // The handle printed is the one given, not the record's.
+        {"stream style", [](const TqDeviceInfo& i) { print_device_info_stream_style(4097, i); },
+         "device_info\n cameraid:ID-1\n uniqueid:4097\n cameraip:" + ip +
              "\n firmware_ver:1.0.2\n sn:SN-9\n name:" + name + "\n img_algor_ver:a7\n"},
-        {device_info_style::one_line,
+        {"one line",
+         [](const TqDeviceInfo& i) { print_device_info_one_line(18446744073709551615ull, i); },
          "dev cameraid:ID-1, uniqueid:18446744073709551615, cameraip:" + ip +
              ", firmware_ver:1.0.2, sn:SN-9, name:" + name + " ,img_algor_ver:a7\n"},
-        {device_info_style::none, ""},
     };
     for (const auto& c : cases) {
         stdout_capture output;
-        print_device_info(c.style, device.info.handle, device.info);
-        EXPECT_EQ(output.text(), c.expected) << static_cast<int>(c.style);
+        c.print(info);
+        EXPECT_EQ(output.text(), c.expected) << c.style;
     }
 }
 
-TEST(print_device_info, prints_the_handle_it_is_given) {
-    const device_with_tail device = sample_device();
+TEST(print_open_failure, puts_the_period_of_press_after_the_first_line_end) {
     stdout_capture output;
-    print_device_info(device_info_style::one_line, 4097, device.info);
-    EXPECT_NE(output.text().find(", uniqueid:4097, "), std::string::npos);
+    print_open_failure(1, "192.168.1.7");
+    EXPECT_EQ(output.text(),
+              "open device failed, open_mode: 1 open_param: 192.168.1.7\n.press any key to exit\n");
+}
+
+TEST(print_text_if_given, prints_a_line_only_for_a_text) {
+    stdout_capture output;
+    print_text_if_given(" current algor version:", nullptr);
+    print_text_if_given(" current algor version:", "2.1");
+    EXPECT_EQ(output.text(), " current algor version:2.1\n");
 }
 
 }  // namespace

@@ -143,25 +143,25 @@ TEST(amp_view, sixteen_bit_is_scaled_by_one_eighth) {
     const cv::Mat amp = (cv::Mat_<uint16_t>(1, 5) << 0, 8, 12, 2040, 60000);
     const cv::Mat levels = (cv::Mat_<uint8_t>(1, 5) << 0, 1, 2, 255, 255);
     view_buffers buffers;
-    EXPECT_TRUE(same_pixels(make_amp_view(amp, false, buffers), levels));
-    EXPECT_TRUE(same_pixels(make_amp_view(amp, true, buffers), jet_of(levels)));
+    EXPECT_TRUE(same_pixels(make_amp_view(amp, buffers), levels));
+    EXPECT_TRUE(same_pixels(make_coloured_amp_view(amp, buffers), jet_of(levels)));
 }
 
 TEST(amp_view, eight_bit_is_shown_at_its_own_values) {
     const cv::Mat amp = (cv::Mat_<uint8_t>(1, 4) << 0, 1, 128, 255);
     view_buffers buffers;
-    const cv::Mat plain = make_amp_view(amp, false, buffers);
+    const cv::Mat plain = make_amp_view(amp, buffers);
     EXPECT_EQ(plain.data, amp.data);  // shared, not copied
-    EXPECT_TRUE(same_pixels(make_amp_view(amp, true, buffers), jet_of(amp)));
+    EXPECT_TRUE(same_pixels(make_coloured_amp_view(amp, buffers), jet_of(amp)));
 }
 
 TEST(amp_view, float_image_under_the_colour_map_is_skipped_without_throwing) {
     const cv::Mat amp(3, 4, CV_32FC1, cv::Scalar(10.5f));
     view_buffers buffers;
     cv::Mat view;
-    EXPECT_NO_THROW(view = make_amp_view(amp, true, buffers));
+    EXPECT_NO_THROW(view = make_coloured_amp_view(amp, buffers));
     EXPECT_TRUE(view.empty());
-    EXPECT_NO_THROW(show_view(amp_window, view, true, false));
+    EXPECT_NO_THROW(show_view(amp_window, view, window_size::reset_to_640x480));
 }
 
 TEST(depth_view, channel_counts_the_colour_map_cannot_take_are_skipped) {
@@ -179,7 +179,8 @@ TEST(depth_view, channel_counts_the_colour_map_cannot_take_are_skipped) {
 TEST(views, empty_images_give_empty_views) {
     view_buffers buffers;
     EXPECT_TRUE(make_depth_view(cv::Mat(), buffers).empty());
-    EXPECT_TRUE(make_amp_view(cv::Mat(), true, buffers).empty());
+    EXPECT_TRUE(make_amp_view(cv::Mat(), buffers).empty());
+    EXPECT_TRUE(make_coloured_amp_view(cv::Mat(), buffers).empty());
 }
 
 }  // namespace

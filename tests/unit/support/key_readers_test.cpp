@@ -1,12 +1,11 @@
-// The console key readers: which characters they take, what they store in
-// last_key, and when they stop.
+// The main-thread key loop: which characters it takes, what it stores in
+// last_key, and when it stops.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console.h"
 #include "console_io.h"
-#include "key_watcher.h"
 
 namespace {
 
@@ -53,38 +52,6 @@ TEST(read_keys_until_q, end_of_input_ends_the_loop) {
     last_key.store('0');
     read_keys_until_q();
     EXPECT_EQ(last_key.load(), 'q');
-}
-
-TEST(key_watcher, upper_case_q_ends_it_and_stays_in_last_key) {
-    stdin_feed input("Qx");
-    last_key.store('0');
-    stdout_capture output;
-    key_watcher();
-    EXPECT_EQ(output.text(), "**********press 'q' to exit********\n\n");
-    EXPECT_EQ(last_key.load(), 'Q');
-    EXPECT_EQ(input.unread(), "x");
-}
-
-TEST(key_watcher_with_snapshots, s_sets_both_requests_and_q_ends_it) {
-    stdin_feed input("Sq");
-    last_key.store('0');
-    snapshot_requests requests;
-    stdout_capture output;
-    key_watcher_with_snapshots(&requests);
-    EXPECT_EQ(output.text(),
-              "\n**********press 's' to save********\n\n**********press 'q' to exit********\n");
-    EXPECT_TRUE(requests.depth.load());
-    EXPECT_TRUE(requests.rgb.load());
-    EXPECT_EQ(last_key.load(), 'q');
-}
-
-TEST(key_watcher_single_key, takes_exactly_one_character) {
-    stdin_feed input("q\n");
-    last_key.store('0');
-    stdout_capture output;
-    key_watcher_single_key();
-    EXPECT_EQ(last_key.load(), 'q');
-    EXPECT_EQ(input.unread(), "\n");
 }
 
 }  // namespace

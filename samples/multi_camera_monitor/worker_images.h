@@ -34,13 +34,9 @@ cv::Mat make_owned_depth_view(const void* buffer, const stream_setup& setup);
 // channel count the image library cannot hold, or a size that is not positive.
 cv::Mat make_owned_rgb_copy(const void* buffer, const stream_setup& setup);
 
-// Where a pass sends its images; the program posts to the display queue.
-using post_function = void (*)(std::string window_name, cv::Mat image, int32_t width,
-                               int32_t height);
-
 // After a frame request succeeded: fetch the depth and RGB buffers of the
-// streams that are on, build their images and post them as "depth" + ip and
-// "rgb" + ip at 640 x 480. A buffer that is missing or unusable is skipped
-// silently.
+// streams that are on, build their images and post them to `display` as
+// "depth" + ip and "rgb" + ip at 640 x 480. A buffer that is missing or
+// unusable is skipped silently.
 void post_frame_images(uint64_t handle, const std::string& ip, const stream_setup& setup,
-                       post_function post = post_display_item);
+                       display_queue& display);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_images.h"
+#include "worker_images.h"
 
 namespace {
 

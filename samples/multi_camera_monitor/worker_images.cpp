@@ -1,4 +1,4 @@
-#include "frame_images.h"
+#include "worker_images.h"
 
 #include <TqCameraApi.h>
 
@@ -66,17 +66,17 @@ cv::Mat make_owned_rgb_copy(const void* buffer, const stream_setup& setup) {
 }
 
 void post_frame_images(uint64_t handle, const std::string& ip, const stream_setup& setup,
-                       post_function post) {
+                       display_queue& display) {
     if (setup.depth_on) {
         cv::Mat view = make_owned_depth_view(fetch_buffer(handle, TQ_PTR_DEPTH_DATA), setup);
         if (!view.empty()) {
-            post("depth" + ip, std::move(view), 640, 480);
+            display.post("depth" + ip, std::move(view), 640, 480);
         }
     }
     if (setup.rgb_on) {
         cv::Mat copy = make_owned_rgb_copy(fetch_buffer(handle, TQ_PTR_RGB_DATA), setup);
         if (!copy.empty()) {
-            post("rgb" + ip, std::move(copy), 640, 480);
+            display.post("rgb" + ip, std::move(copy), 640, 480);
         }
     }
 }
