@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pcd_export.h"
+#include "pcd_format.h"
 
 namespace {
 

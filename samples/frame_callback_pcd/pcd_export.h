@@ -4,7 +4,6 @@
 #include <TqCameraApi.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,20 +32,3 @@ int64_t wall_clock_seconds();
 
 // "SavePointCloudToPCD_" + seconds in decimal + ".pcd"; never a directory part.
 std::string pcd_file_name(int64_t seconds);
-
-// The eleven header lines for a cloud of `point_count` points.
-std::string pcd_header(uint32_t point_count);
-
-// Room one formatted point line can need: three coordinates of up to 44
-// characters ("-340282346638528859811704183484516925440.000"), four integers,
-// seven spaces and the line end, plus the 16 bytes the formatter may scribble
-// past the end of a field before the next field overwrites them.
-inline constexpr std::size_t max_pcd_point_line = 256;
-
-// Formats one point as its data line, line end included, at `out`, which has
-// room for max_pcd_point_line characters; returns the end of the line (bytes
-// past it may have been overwritten). The bytes are those
-// a text stream in the classic locale writes with std::fixed, precision 3 and
-// the field widths 8 (x), 4 (intensity), 6 (time) and 4 (index), whatever the
-// global locale.
-char* format_pcd_point(char* out, const TqCloudPoint& point);

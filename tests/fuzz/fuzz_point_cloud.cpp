@@ -19,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "pcd_export.h"
+#include "pcd_format.h"
 
 namespace {
 
