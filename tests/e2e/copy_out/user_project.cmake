@@ -1,0 +1,10 @@
+# A user's project: samples/frame_poll/ and support/ copied beside this file.
+cmake_minimum_required(VERSION 3.25)
+project(copied_frame_poll LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(TqCameraApi REQUIRED)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs highgui)
+file(GLOB sources support/*.cpp frame_poll/*.cpp)
+add_executable(frame_poll ${sources})
+target_include_directories(frame_poll PRIVATE support frame_poll ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(frame_poll PRIVATE camera::api ${OpenCV_LIBS})
