@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "display.h"
 #include "stream_image.h"
 
 bool accept_callback_frame(const TqFrameData& frame) {

@@ -1,5 +1,7 @@
 #include "display.h"
 
+#include <opencv2/highgui.hpp>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -99,4 +101,14 @@ bool windows_shown() {
 
 void set_windows_shown(bool shown) {
     windows_on.store(shown, std::memory_order_relaxed);
+}
+
+void pump_window_events() {
+    if (!windows_shown()) {
+        return;  // headless: no window has events to pump
+    }
+    try {
+        cv::waitKey(1);
+    } catch (const cv::Exception&) {
+    }
 }

@@ -1,4 +1,4 @@
-// Display set-up for programs that open windows.
+// Display set-up for programs that open windows, and their window events.
 #pragma once
 
 // Call at the top of main, before any thread or window exists. Lets the window
@@ -21,3 +21,7 @@ bool windows_shown();
 // Overrides that choice, e.g. to measure what drawing costs while offscreen.
 // Call before the views' thread starts.
 void set_windows_shown(bool shown);
+
+// waitKey(1): lets the windows repaint; the key it returns is not used (keys
+// come from the console). Nothing headless.
+void pump_window_events();

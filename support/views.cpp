@@ -99,17 +99,6 @@ void show_rgb_view(const cv::Mat& rgb, window_size size) {
     show_view(rgb_window, rgb, size);
 }
 
-void pump_window_events() {
-    if (!windows_shown()) {
-        return;  // headless: no window has events to pump
-    }
-    try {
-        // Lets the windows repaint; keys come from the console, not from here.
-        cv::waitKey(1);
-    } catch (const cv::Exception&) {
-    }
-}
-
 void write_snapshot(const char* file_name, const cv::Mat& image) {
     try {
         cv::imwrite(file_name, image);

@@ -60,8 +60,5 @@ void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_rgb_view(const cv::Mat& rgb, window_size size);
 
-// waitKey(1): lets the windows repaint. Nothing headless.
-void pump_window_events();
-
 // imwrite with no extra parameters; failures are silent and never throw.
 void write_snapshot(const char* file_name, const cv::Mat& image);

@@ -14,6 +14,7 @@
 #include "check_result.h"
 #include "console.h"
 #include "device_info.h"
+#include "display.h"
 #include "frame_fetch.h"
 #include "pacing.h"
 #include "stream_image.h"

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "display.h"
-#include "views.h"
 
 // Runs on every worker thread; shares the items under the mutex.
 void display_queue::post(std::string window_name, cv::Mat image, int32_t width, int32_t height) {
