@@ -1,0 +1,699 @@
+// camera_recorder: records what one or more cameras deliver (device records,
+// settings, every frame with its pixels and results, IMU samples, status
+// events) into an MCAP file that robotics tools open.
+//
+// The library's callback threads only copy into a bounded queue; one writer
+// thread compresses and writes. When the disk cannot keep up, frames are
+// dropped and counted, never buffered without bound.
+#include "camera_recorder.h"
+
+#include <TqCameraApi.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "camera_recording.h"
+#include "check_result.h"
+#include "console.h"
+#include "device_info.h"
+#include "frame_queue.h"
+#include "recorder_options.h"
+#include "stop_signals.h"
+#include "trigger_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using recording::stream;
+
+// Log times: the wall clock at the start plus the steady time since, so they
+// are nanoseconds since 1970 that never go backwards when the clock is set.
+std::chrono::steady_clock::time_point steady_start;
+uint64_t wall_start_ns = 0;
+
+uint64_t log_time_now() {
+    const auto elapsed = std::chrono::steady_clock::now() - steady_start;
+    return wall_start_ns +
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+// What the writer thread has written, for the progress line (written by the
+// writer thread, read by the main thread).
+struct write_progress {
+    std::atomic<uint64_t> depth{0}, amplitude{0}, rgb{0}, points{0}, imu{0};
+    std::atomic<uint64_t> file_bytes{0}, message_bytes{0};
+    std::atomic<bool> failed{false};
+};
+
+// One recorded camera. Its address is the user pointer of its callbacks,
+// which read the fixed fields and count in the atomics.
+struct recorder_camera {
+    int position = 0;    // in the recorder's list
+    int list_index = 0;  // in the library's device list
+    std::string ip;
+    uint64_t handle = 0;
+    bool opened = false, frame_registered = false, imu_registered = false,
+         status_registered = false, streaming = false;
+    int32_t algorithm_mode = 0;
+    int32_t work_mode = 0;
+    recording::stream_set streams = 0;
+    recording::camera_channels channels;
+    frame_queue* queue = nullptr;
+    bool checksums = false;
+    std::thread trigger;
+    std::atomic<uint32_t> frames_seen{0}, imu_seen{0}, status_seen{0};
+    std::atomic<uint64_t> frames_dropped{0}, imu_dropped{0}, status_dropped{0};
+};
+
+uint32_t crc32_of(const void* data, std::size_t size) {
+    uLong crc = ::crc32(0, nullptr, 0);
+    const auto* bytes = static_cast<const Bytef*>(data);
+    while (size > 0) {
+        const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        crc = ::crc32(crc, bytes, part);
+        bytes += part;
+        size -= part;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+void add_checksum_line(std::string& lines, const recorder_camera& camera, uint32_t sequence,
+                       const char* what, const void* data, std::size_t size) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%d %" PRIu32 " %s %zu %08" PRIx32 "\n", camera.list_index,
+                  sequence, what, size, crc32_of(data, size));
+    lines += line;
+}
+
+// Bytes a frame's copy will take, from its descriptors (an estimate that
+// decides before any copy whether the frame fits the queue).
+std::size_t frame_bytes(const TqFrameData& frame, recording::stream_set streams,
+                        const TqPointCloud* cloud) {
+    std::size_t bytes = sizeof(recording::recorded_frame);
+    const TqStreamFrame* descriptors[3] = {&frame.depth_data, &frame.amp_data, &frame.rgb_data};
+    const stream kinds[3] = {stream::depth, stream::amplitude, stream::rgb};
+    for (int i = 0; i < 3; ++i) {
+        const TqStreamFrame& s = *descriptors[i];
+        if (s.frame_data != nullptr && recording::has_stream(streams, kinds[i]) && s.width > 0 &&
+            s.height > 0 && s.channels > 0) {
+            bytes += static_cast<std::size_t>(std::min<int64_t>(
+                int64_t{s.width} * s.height * s.channels * recording::element_size(s.frame_type),
+                recording::max_image_bytes));
+        }
+    }
+    if (cloud != nullptr && cloud->point_count <= recording::max_cloud_points) {
+        bytes += std::size_t{cloud->point_count} * sizeof(TqCloudPoint);
+    }
+    return bytes;
+}
+
+// Runs on the library's frame thread of the camera; shares the queue (locked)
+// and the camera's counters (atomic). Copies the frame and returns.
+void frame_callback(TqFrameData* frame, void* user) {
+    auto& camera = *static_cast<recorder_camera*>(user);
+    if (frame == nullptr) {
+        return;
+    }
+    const uint32_t sequence = ++camera.frames_seen;
+    const bool want_cloud =
+        recording::has_stream(camera.streams, stream::points) && frame->depth_data.frame_data != nullptr;
+    TqPointCloud* cloud = nullptr;
+    int32_t cloud_result = 0;
+    if (want_cloud) {
+        void* pointer = nullptr;
+        cloud_result = DcGetPtrValue(frame->handle, TQ_PTR_XYZ_DATA, &pointer);
+        cloud = cloud_result >= 0 ? static_cast<TqPointCloud*>(pointer) : nullptr;
+    }
+    const std::size_t bytes = frame_bytes(*frame, camera.streams, cloud);
+    if (!camera.queue->has_room(bytes)) {
+        ++camera.frames_dropped;
+        return;
+    }
+    queue_item item;
+    item.type = queue_item::kind::frame;
+    item.camera = camera.position;
+    item.sequence = sequence;
+    item.bytes = bytes;
+    item.frame = camera.queue->spare_frame();
+    recording::copy_frame(*frame, camera.streams, camera.algorithm_mode, want_cloud, cloud_result,
+                          cloud, *item.frame);
+    if (camera.checksums) {
+        // Of the library's own buffers, not of the copy: a test compares
+        // them with what a reader finds in the file.
+        const TqStreamFrame* descriptors[3] = {&frame->depth_data, &frame->amp_data,
+                                               &frame->rgb_data};
+        const char* names[3] = {"depth", "amplitude", "rgb"};
+        for (int i = 0; i < 3; ++i) {
+            if (item.frame->streams[i].pixels_recorded) {
+                add_checksum_line(item.checksum_lines, camera, sequence, names[i],
+                                  descriptors[i]->frame_data, item.frame->streams[i].pixels.size());
+            }
+        }
+        if (cloud != nullptr && !item.frame->cloud_points.empty()) {
+            add_checksum_line(item.checksum_lines, camera, sequence, "points", cloud->points,
+                              std::size_t{cloud->point_count} * sizeof(TqCloudPoint));
+        }
+    }
+    if (!camera.queue->push(std::move(item))) {
+        ++camera.frames_dropped;
+    }
+}
+
+// Runs on the library's IMU thread of the camera; like frame_callback.
+void imu_callback(const TqImuData* sample, void* user) {
+    auto& camera = *static_cast<recorder_camera*>(user);
+    if (sample == nullptr) {
+        return;
+    }
+    queue_item item;
+    item.type = queue_item::kind::imu;
+    item.camera = camera.position;
+    item.sequence = ++camera.imu_seen;
+    item.imu = *sample;
+    item.bytes = sizeof(queue_item);
+    if (camera.checksums) {
+        // The fields a program reads: the six values and the timestamp.
+        add_checksum_line(item.checksum_lines, camera, item.sequence, "imu", &sample->accel_x, 32);
+    }
+    if (!camera.queue->push(std::move(item))) {
+        ++camera.imu_dropped;
+    }
+}
+
+// Runs on the library's status thread of the camera; like frame_callback.
+void status_callback(const TqCameraStatus* status, void* user) {
+    auto& camera = *static_cast<recorder_camera*>(user);
+    if (status == nullptr) {
+        return;
+    }
+    queue_item item;
+    item.type = queue_item::kind::status;
+    item.camera = camera.position;
+    item.sequence = ++camera.status_seen;
+    item.status = *status;
+    item.bytes = sizeof(queue_item);
+    if (!camera.queue->push(std::move(item))) {
+        ++camera.status_dropped;
+    }
+}
+
+// The writer thread: the only user of `writer` while it runs. Writes every
+// queued item, keeps quiet streams' chunks within their time span, and
+// finishes the file once the queue is closed and drained.
+void writer_thread(recording::mcap_writer* writer, frame_queue* queue,
+                   const std::vector<std::unique_ptr<recorder_camera>>* cameras,
+                   write_progress* progress, std::FILE* checksum_file) {
+    std::vector<uint8_t> scratch;
+    queue_item item;
+    for (;;) {
+        const auto popped = queue->pop(item, 100ms);
+        if (popped == frame_queue::pop_result::finished) {
+            break;
+        }
+        if (popped == frame_queue::pop_result::timeout) {
+            writer->flush_if_older(log_time_now());
+        } else if (!writer->failed()) {
+            const recording::camera_channels& channels = (*cameras)[item.camera]->channels;
+            switch (item.type) {
+                case queue_item::kind::frame: {
+                    const recording::recorded_frame& frame = *item.frame;
+                    if (recording::write_frame(*writer, channels, frame, item.log_time,
+                                               item.sequence, scratch)) {
+                        std::atomic<uint64_t>* counts[3] = {&progress->depth, &progress->amplitude,
+                                                            &progress->rgb};
+                        const uint16_t image_channels[3] = {channels.depth, channels.amplitude,
+                                                            channels.rgb};
+                        for (int i = 0; i < 3; ++i) {
+                            if (frame.streams[i].pixels_recorded && image_channels[i] != 0xFFFF) {
+                                ++*counts[i];
+                            }
+                        }
+                        if (!frame.cloud_points.empty() && channels.points != 0xFFFF) {
+                            ++progress->points;
+                        }
+                    }
+                    break;
+                }
+                case queue_item::kind::imu:
+                    if (recording::write_imu_sample(*writer, channels, item.imu, item.log_time,
+                                                    item.sequence, scratch)) {
+                        ++progress->imu;
+                    }
+                    break;
+                case queue_item::kind::status:
+                    recording::write_status(*writer, channels, item.status, item.log_time,
+                                            item.sequence);
+                    break;
+            }
+            if (checksum_file != nullptr && !writer->failed()) {
+                std::fputs(item.checksum_lines.c_str(), checksum_file);
+            }
+            progress->file_bytes = writer->figures().file_bytes;
+            progress->message_bytes = writer->figures().message_bytes;
+        }
+        queue->recycle(std::move(item.frame));
+        if (writer->failed()) {
+            progress->failed = true;
+        }
+    }
+    if (!writer->failed()) {
+        writer->finish();
+    }
+    progress->file_bytes = writer->figures().file_bytes;
+    progress->failed = writer->failed();
+}
+
+// A library result during set-up: warnings are printed and accepted,
+// TQ_E_RECONNECTING is accepted, any other error is reported (false).
+bool call_succeeded(int32_t result, const char* call, const recorder_camera& camera) {
+    if (result == 0 || result == TQ_E_RECONNECTING) {
+        return true;
+    }
+    std::fprintf(stderr, "camera_recorder: %s on camera %s: %s%s\n", call, camera.ip.c_str(),
+                 result > 0 ? "warning: " : "", error_text(result));
+    return result > 0;
+}
+
+// Every integer, float, boolean and text identifier the interface declares.
+std::vector<recording::setting_reading> read_settings(uint64_t handle) {
+    using kind = recording::setting_reading::kind;
+    static constexpr int32_t ints[] = {
+        TQ_INT_DEPTH_WIDTH,  TQ_INT_DEPTH_HEIGHT,   TQ_INT_DEPTH_DATA_TYPE, TQ_INT_RGB_WIDTH,
+        TQ_INT_RGB_HEIGHT,   TQ_INT_OPTION_1045,    TQ_INT_RGB_CHANNELS,    TQ_INT_RGB_DATA_TYPE,
+        TQ_INT_OPTION_1062,  TQ_INT_ALGORITHM_MODE, TQ_INT_WORK_MODE,       TQ_INT_OPTION_1077,
+        TQ_INT_OPTION_1101, TQ_INT_OPTION_1102};
+    static constexpr int32_t floats[] = {TQ_FLOAT_DEPTH_FPS, TQ_FLOAT_RGB_FPS};
+    static constexpr int32_t bools[] = {TQ_BOOL_ENABLE_DEPTH_STREAM, TQ_BOOL_ENABLE_AMP_STREAM,
+                                        TQ_BOOL_OPTION_3007,         TQ_BOOL_ENABLE_RGB_STREAM,
+                                        TQ_BOOL_OPTION_3020,         TQ_BOOL_OPTION_3023};
+    static constexpr int32_t texts[] = {TQ_STRING_DEVICE_LOG_NAME, TQ_STRING_ALGORITHM_PARAMS,
+                                        TQ_STRING_ALGORITHM_VERSION};
+    std::vector<recording::setting_reading> settings;
+    for (int32_t id : ints) {
+        recording::setting_reading s;
+        s.type = kind::integer;
+        s.id = id;
+        TqIntValue value{};
+        s.result = DcGetIntValue(handle, id, &value);
+        std::memcpy(s.record.data(), &value, sizeof value);
+        settings.push_back(s);
+    }
+    for (int32_t id : floats) {
+        recording::setting_reading s;
+        s.type = kind::floating;
+        s.id = id;
+        TqFloatValue value{};
+        s.result = DcGetFloatValue(handle, id, &value);
+        std::memcpy(s.record.data(), &value, sizeof value);
+        settings.push_back(s);
+    }
+    for (int32_t id : bools) {
+        recording::setting_reading s;
+        s.type = kind::boolean;
+        s.id = id;
+        bool value = false;
+        s.result = DcGetBoolValue(handle, id, &value);
+        s.bool_value = value;
+        settings.push_back(s);
+    }
+    for (int32_t id : texts) {
+        recording::setting_reading s;
+        s.type = kind::text;
+        s.id = id;
+        char* text = nullptr;
+        s.result = DcGetStringValue(handle, id, &text);
+        if (s.result >= 0 && text != nullptr) {
+            // The library's text, read up to its NUL; bounded against a
+            // missing terminator.
+            s.text = std::string(text, strnlen(text, 1 << 20));
+        }
+        settings.push_back(std::move(s));
+    }
+    return settings;
+}
+
+int32_t current_value(const std::vector<recording::setting_reading>& settings, int32_t id) {
+    for (const auto& s : settings) {
+        if (s.id == id && s.result >= 0) {
+            TqIntValue value;
+            std::memcpy(&value, s.record.data(), sizeof value);
+            return value.cur_value;
+        }
+    }
+    return 0;  // unreadable: continuous work mode, no algorithm
+}
+
+// "  12 s  depth 360  amplitude 360  rgb 360  imu 2400  dropped 0  41.2 MB  3.4 MB/s"
+std::string progress_text(double seconds, const write_progress& progress,
+                          const std::vector<std::unique_ptr<recorder_camera>>& cameras,
+                          recording::stream_set streams) {
+    uint64_t dropped_frames = 0, dropped_imu = 0;
+    for (const auto& camera : cameras) {
+        dropped_frames += camera->frames_dropped;
+        dropped_imu += camera->imu_dropped + camera->status_dropped;
+    }
+    char text[256];
+    int length = std::snprintf(text, sizeof text, "%5.0f s", seconds);
+    const struct {
+        stream kind;
+        const char* name;
+        const std::atomic<uint64_t>& count;
+    } counts[] = {{stream::depth, "depth", progress.depth},
+                  {stream::amplitude, "amplitude", progress.amplitude},
+                  {stream::rgb, "rgb", progress.rgb},
+                  {stream::points, "points", progress.points},
+                  {stream::imu, "imu", progress.imu}};
+    for (const auto& c : counts) {
+        if (recording::has_stream(streams, c.kind) && length < static_cast<int>(sizeof text)) {
+            length += std::snprintf(text + length, sizeof text - length, "  %s %" PRIu64, c.name,
+                                    c.count.load());
+        }
+    }
+    const double megabytes = static_cast<double>(progress.file_bytes) / 1e6;
+    if (length < static_cast<int>(sizeof text)) {
+        std::snprintf(text + length, sizeof text - length,
+                      "  dropped %" PRIu64 " frames %" PRIu64 " samples  %.1f MB  %.1f MB/s",
+                      dropped_frames, dropped_imu, megabytes,
+                      seconds > 0 ? megabytes / seconds : 0.0);
+    }
+    return text;
+}
+
+// Reads what standard input holds; true when it asks to stop: a line that
+// starts with q (or Q), or the end of input.
+bool input_asks_to_stop(std::string& line) {
+    char buffer[256];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0) {
+        return errno != EINTR && errno != EAGAIN;
+    }
+    if (got == 0) {
+        return true;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == '\n') {
+            const auto first = line.find_first_not_of(" \t\r");
+            if (first != std::string::npos && (line[first] == 'q' || line[first] == 'Q')) {
+                return true;
+            }
+            line.clear();
+        } else if (line.size() < 256) {
+            line += buffer[i];
+        }
+    }
+    return false;
+}
+
+// Waits until the recording should end, printing the progress line once a
+// second. Returns why it ended.
+const char* record_until_stopped(const recorder_options& options, const write_progress& progress,
+                                 const std::vector<std::unique_ptr<recorder_camera>>& cameras) {
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = options.seconds > 0
+                         ? start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(options.seconds))
+                         : std::chrono::steady_clock::time_point::max();
+    auto next_tick = start + 1s;
+    std::string line;
+    bool input_open = true;
+    const char* reason = nullptr;
+    while (reason == nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_tick) {
+            const double seconds = std::chrono::duration<double>(now - start).count();
+            const std::string text = progress_text(seconds, progress, cameras, options.streams);
+            std::fprintf(stderr, terminal ? "\r%s" : "%s\n", text.c_str());
+            std::fflush(stderr);
+            next_tick += 1s;
+        }
+        if (stop_requested()) {
+            reason = "stop signal";
+        } else if (progress.failed) {
+            reason = "write error";
+        } else if (now >= end) {
+            reason = "time";
+        }
+        if (reason != nullptr) {
+            break;
+        }
+        const auto wake = std::min(next_tick, end);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) + 1ms;
+        pollfd fds[2] = {{stop_signal_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int count = input_open ? 2 : 1;
+        const int timeout = static_cast<int>(std::min<int64_t>(wait.count(), 1000));
+        if (::poll(fds, count, timeout) > 0 && input_open &&
+            (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            if ((fds[1].revents & POLLNVAL) != 0 || input_asks_to_stop(line)) {
+                reason = "q or end of input";
+            }
+        }
+    }
+    if (terminal) {
+        std::fputc('\n', stderr);
+    }
+    return reason;
+}
+
+// Stops and closes every camera that was opened, in the reverse order of
+// the set-up; safe for cameras that got only part of the way.
+void stop_cameras(std::vector<std::unique_ptr<recorder_camera>>& cameras) {
+    // The trigger threads end at their next look at last_key.
+    last_key = 'q';
+    for (auto& camera : cameras) {
+        if (camera->trigger.joinable()) {
+            camera->trigger.join();
+        }
+    }
+    for (auto& camera : cameras) {
+        if (camera->frame_registered) {
+            DcUnregisterFrameCallback(camera->handle);
+        }
+        if (camera->imu_registered) {
+            DcUnregisterImuDataCallback(camera->handle);
+        }
+        if (camera->streaming) {
+            DcStopStream(camera->handle);
+        }
+        // Last, so the stop's status event is recorded too.
+        if (camera->status_registered) {
+            DcUnregisterCameraStatusCallback(camera->handle);
+        }
+        if (camera->opened) {
+            DcCloseDevice(camera->handle);
+        }
+    }
+}
+
+// Which list positions to record, or an error message.
+bool choose_cameras(const recorder_options& options, const TqDeviceInfo* list, int32_t count,
+                    std::vector<int>& chosen, std::string& error) {
+    if (count < 1 || list == nullptr) {
+        error = "no camera found";
+        return false;
+    }
+    if (options.all_cameras) {
+        for (int i = 0; i < count; ++i) {
+            chosen.push_back(i);
+        }
+        return true;
+    }
+    if (options.camera_ips.empty()) {
+        chosen.push_back(0);
+        return true;
+    }
+    for (const std::string& ip : options.camera_ips) {
+        int found = -1;
+        for (int i = 0; i < count && found < 0; ++i) {
+            if (field_text(list[i].ip) == ip) {
+                found = i;
+            }
+        }
+        if (found < 0) {
+            error = "no camera with IP " + ip + " in the device list";
+            return false;
+        }
+        if (std::find(chosen.begin(), chosen.end(), found) == chosen.end()) {
+            chosen.push_back(found);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int camera_recorder(const std::vector<std::string>& args) {
+    recorder_options options;
+    std::string usage_error;
+    if (!parse_recorder_options(args, options, usage_error)) {
+        std::fprintf(stderr, "camera_recorder: %s\n(camera_recorder --help shows the options)\n",
+                     usage_error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(recorder_usage(), stdout);
+        return 0;
+    }
+    const std::string output = options.output.empty() ? default_output_name() : options.output;
+
+    steady_start = std::chrono::steady_clock::now();
+    wall_start_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+
+    DcSetInfoOutput(1, true, "", 0);
+    const char* version = DcGetApiVersion();
+    const std::string api_version = version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
+    TqDeviceInfo* list = nullptr;
+    int32_t count = 0;
+    const int32_t list_result = DcGetDeviceList(&list, &count, 4);
+    if (list_result < 0) {
+        std::fprintf(stderr, "camera_recorder: cannot list the cameras: %s\n",
+                     error_text(list_result));
+        return 1;
+    }
+    std::vector<int> chosen;
+    std::string choice_error;
+    if (!choose_cameras(options, list, count, chosen, choice_error)) {
+        std::fprintf(stderr, "camera_recorder: %s\n", choice_error.c_str());
+        return 1;
+    }
+
+    recording::writer_options writer_options;
+    writer_options.zstd_level = options.zstd_level;
+    writer_options.sync_each_chunk = true;
+    recording::mcap_writer writer;
+    if (!writer.open(output, options.overwrite, writer_options)) {
+        std::fprintf(stderr, "camera_recorder: %s\n", writer.error().c_str());
+        return 1;
+    }
+    std::FILE* checksum_file = nullptr;
+    if (!options.checksums.empty()) {
+        checksum_file = std::fopen(options.checksums.c_str(), "w");
+        if (checksum_file == nullptr) {
+            std::fprintf(stderr, "camera_recorder: cannot write %s: %s\n",
+                         options.checksums.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    frame_queue queue(options.queue_megabytes << 20, 1 << 16, log_time_now);
+    write_progress progress;
+    std::vector<std::unique_ptr<recorder_camera>> cameras;
+    int status = 0;
+
+    // Set-up on this thread, which owns the writer until the writer thread
+    // starts: the device list, then each camera's records.
+    const recording::recording_schemas schemas = recording::add_recording_schemas(writer);
+    const uint16_t list_channel = recording::add_device_list_channel(writer, schemas);
+    recording::write_device_list(writer, list_channel, log_time_now(), api_version, list_result,
+                                 list, count, chosen);
+    for (int list_index : chosen) {
+        auto camera = std::make_unique<recorder_camera>();
+        camera->position = static_cast<int>(cameras.size());
+        camera->list_index = list_index;
+        camera->ip = std::string(field_text(list[list_index].ip));
+        camera->streams = options.streams;
+        camera->queue = &queue;
+        camera->checksums = checksum_file != nullptr;
+        TqDeviceInfo info{};
+        // The first camera by position when none was named, as the samples
+        // open it; named cameras by their IP.
+        const bool by_position = options.camera_ips.empty() && !options.all_cameras;
+        const int32_t opened = by_position
+                                   ? DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &camera->handle, &info)
+                                   : DcOpenDevice(TQ_OPEN_MODE_IP, camera->ip.c_str(),
+                                                  &camera->handle, &info);
+        camera->opened = opened >= 0 || opened == TQ_E_RECONNECTING;
+        cameras.push_back(std::move(camera));
+        recorder_camera& c = *cameras.back();
+        if (!call_succeeded(opened, "opening", c)) {
+            status = 1;
+            break;
+        }
+        c.channels = recording::add_camera_channels(writer, schemas, list_index, options.streams);
+        recording::write_device_info(writer, c.channels, log_time_now(), c.handle, info);
+        const auto settings = read_settings(c.handle);
+        recording::write_settings(writer, c.channels, log_time_now(), settings);
+        c.algorithm_mode = current_value(settings, TQ_INT_ALGORITHM_MODE);
+        c.work_mode = current_value(settings, TQ_INT_WORK_MODE);
+    }
+    if (writer.failed()) {
+        status = 1;
+    }
+
+    std::thread writer_worker(writer_thread, &writer, &queue, &cameras, &progress, checksum_file);
+
+    // Callbacks and streams; frames start arriving on the library's threads.
+    const bool want_frames = (options.streams & ~static_cast<unsigned>(stream::imu)) != 0;
+    for (std::size_t i = 0; status == 0 && i < cameras.size(); ++i) {
+        recorder_camera& c = *cameras[i];
+        c.status_registered = call_succeeded(
+            DcRegisterCameraStatusCallback(c.handle, status_callback, &c), "status callback", c);
+        if (want_frames) {
+            c.frame_registered = call_succeeded(DcRegisterFrameCallback(c.handle, frame_callback, &c),
+                                                "frame callback", c);
+        }
+        if (recording::has_stream(options.streams, stream::imu)) {
+            c.imu_registered = call_succeeded(DcRegisterImuDataCallback(c.handle, imu_callback, &c),
+                                              "IMU callback", c);
+        }
+        c.streaming = call_succeeded(DcStartStream(c.handle), "starting the stream", c);
+        if (!c.status_registered || (want_frames && !c.frame_registered) || !c.streaming ||
+            (recording::has_stream(options.streams, stream::imu) && !c.imu_registered)) {
+            status = 1;
+            break;
+        }
+        // In software-trigger mode frames come only when triggered.
+        if (c.work_mode == TQ_WORK_MODE_SOFT_TRIGGER) {
+            c.trigger = std::thread(trigger_thread, c.handle);
+        }
+    }
+
+    const char* reason = "set-up failed";
+    if (status == 0) {
+        std::fprintf(stderr, "camera_recorder: recording %zu camera%s to %s (q and Enter to stop)\n",
+                     cameras.size(), cameras.size() == 1 ? "" : "s", output.c_str());
+        reason = record_until_stopped(options, progress, cameras);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
+    stop_cameras(cameras);
+    queue.close();
+    writer_worker.join();
+    if (checksum_file != nullptr && std::fclose(checksum_file) != 0) {
+        std::fprintf(stderr, "camera_recorder: cannot write %s\n", options.checksums.c_str());
+        status = 1;
+    }
+
+    if (writer.failed()) {
+        std::fprintf(stderr,
+                     "camera_recorder: %s\ncamera_recorder: the file holds what was written "
+                     "before the error (%.1f MB) and reads without its summary\n",
+                     writer.error().c_str(), static_cast<double>(progress.file_bytes) / 1e6);
+        return 1;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double raw = static_cast<double>(writer.figures().message_bytes);
+    const double file = static_cast<double>(writer.figures().file_bytes);
+    std::printf("%s\nstopped by %s; %s: %.1f MB, %.2fx smaller than the %.1f MB of messages; "
+                "cpu %.2f s\n",
+                progress_text(seconds, progress, cameras, options.streams).c_str(), reason,
+                output.c_str(), file / 1e6, file > 0 ? raw / file : 0.0, raw / 1e6, cpu_seconds);
+    return status;
+}
