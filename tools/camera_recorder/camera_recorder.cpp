@@ -256,8 +256,11 @@ void writer_thread(recording::mcap_writer* writer, frame_queue* queue,
                                             item.sequence);
                     break;
             }
-            if (checksum_file != nullptr && !writer->failed()) {
+            if (checksum_file != nullptr && !writer->failed() && !item.checksum_lines.empty()) {
+                // Flushed at once: a test that kills the recorder finds the
+                // line of every message that reached the file.
                 std::fputs(item.checksum_lines.c_str(), checksum_file);
+                std::fflush(checksum_file);
             }
             progress->file_bytes = writer->figures().file_bytes;
             progress->message_bytes = writer->figures().message_bytes;
