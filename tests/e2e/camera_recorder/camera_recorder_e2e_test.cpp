@@ -1,3 +1,390 @@
-// placeholder
+// camera_recorder end to end: the real program against the virtual rig and
+// scripted cameras. Its files are read back with our reader; every buffer
+// must come back as the library delivered it (the recorder's --checksums
+// lines are CRCs of the library's own buffers, taken in the callbacks).
 #include <gtest/gtest.h>
-TEST(CameraRecorder, Placeholder) {}
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "mcap_reader.h"
+#include "ros_messages.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string crc_text(std::span<const uint8_t> bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zu %08lx", bytes.size(),
+                  ::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    return text;
+}
+
+// "camera sequence stream" -> "size crc", from the recorder's checksum file.
+std::map<std::string, std::string> read_checksums(const std::filesystem::path& path) {
+    std::map<std::string, std::string> sums;
+    std::ifstream in(path);
+    std::string camera, sequence, stream, size, crc;
+    while (in >> camera >> sequence >> stream >> size >> crc) {
+        sums[camera + " " + sequence + " " + stream] = size + " " + crc;
+    }
+    return sums;
+}
+
+// Topic "/camera_<i>/<name>" split into i and name.
+bool split_topic(const std::string& topic, std::string& camera, std::string& name) {
+    const std::string prefix = "/camera_";
+    const auto slash = topic.find('/', prefix.size());
+    if (topic.rfind(prefix, 0) != 0 || slash == std::string::npos) {
+        return false;
+    }
+    camera = topic.substr(prefix.size(), slash - prefix.size());
+    name = topic.substr(slash + 1);
+    return true;
+}
+
+struct read_back {
+    std::map<std::string, std::string> sums;  // as found in the file
+    std::map<std::string, int> counts;        // messages per topic name
+    int messages = 0;
+    bool summary = false;
+    std::string error;
+};
+
+// Every message of the file through our reader; the pixel, point and IMU
+// bytes keyed as in the checksum file.
+read_back read_recording(const std::filesystem::path& path, std::set<std::string> topics = {}) {
+    read_back result;
+    recording::mcap_reader reader;
+    if (!reader.open(path)) {
+        result.error = reader.error();
+        return result;
+    }
+    reader.select_topics(std::move(topics));
+    result.summary = reader.has_summary();
+    recording::message_view message;
+    while (reader.next(message)) {
+        ++result.messages;
+        std::string camera, name;
+        if (!split_topic(message.channel->topic, camera, name)) {
+            continue;
+        }
+        ++result.counts[name];
+        const std::string key = camera + " " + std::to_string(message.sequence) + " " + name;
+        if (name == "depth" || name == "amplitude" || name == "rgb") {
+            recording::image_fields image;
+            EXPECT_TRUE(recording::decode_image(message.data, image)) << key;
+            result.sums[key] = crc_text(image.data);
+        } else if (name == "points") {
+            recording::point_cloud_fields cloud;
+            EXPECT_TRUE(recording::decode_point_cloud(message.data, cloud)) << key;
+            result.sums[key] = crc_text(cloud.data);
+        } else if (name == "imu") {
+            recording::imu_fields imu;
+            EXPECT_TRUE(recording::decode_imu(message.data, imu)) << key;
+            // The six values and the timestamp as the library's record has them.
+            uint8_t record[32];
+            const float values[6] = {
+                static_cast<float>(imu.linear_acceleration[0]), static_cast<float>(imu.linear_acceleration[1]),
+                static_cast<float>(imu.linear_acceleration[2]), static_cast<float>(imu.angular_velocity[0]),
+                static_cast<float>(imu.angular_velocity[1]),    static_cast<float>(imu.angular_velocity[2])};
+            const int64_t timestamp = recording::microseconds_from_ros_time(imu.stamp);
+            std::memcpy(record, values, 24);
+            std::memcpy(record + 24, &timestamp, 8);
+            result.sums[key] = crc_text(record);
+        }
+    }
+    result.error = reader.error();
+    return result;
+}
+
+e2e::run_options recorder_args(std::vector<std::string> args) {
+    e2e::run_options options;
+    options.args = std::move(args);
+    return options;
+}
+
+TEST(CameraRecorderRoundTrip, EveryDeliveredBufferComesBackUnchanged) {
+    e2e::program_session session(
+        "camera_recorder", "",
+        recorder_args({"--all", "--seconds", "2", "--streams", "all", "--checksums", "sums.txt",
+                       "--output", "rig.mcap"}));
+    const e2e::run_result run = session.finish(60s, /*keep_input_open=*/true);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const auto delivered = read_checksums(session.work_dir() / "sums.txt");
+    read_back found = read_recording(session.work_dir() / "rig.mcap");
+    EXPECT_EQ(found.error, "");
+    EXPECT_TRUE(found.summary);
+    ASSERT_GT(delivered.size(), 100u);
+    EXPECT_EQ(found.sums, delivered);
+    for (const char* name : {"depth", "amplitude", "rgb", "points", "imu", "frame_info",
+                             "device_info", "settings", "status"}) {
+        EXPECT_GT(found.counts.count(name), 0u) << name;
+    }
+    // One frame-info message per frame that reached the file.
+    EXPECT_EQ(found.counts.at("frame_info"), found.counts.at("depth"));
+
+    // Looping replays start again from the beginning; topic selection reads
+    // one stream alone.
+    recording::mcap_reader reader;
+    ASSERT_TRUE(reader.open(session.work_dir() / "rig.mcap"));
+    recording::message_view message;
+    int first_pass = 0;
+    while (reader.next(message)) {
+        ++first_pass;
+    }
+    ASSERT_TRUE(reader.rewind());
+    int second_pass = 0;
+    uint64_t last_time = 0;
+    while (reader.next(message)) {
+        EXPECT_GE(message.log_time, last_time);
+        last_time = message.log_time;
+        ++second_pass;
+    }
+    EXPECT_EQ(first_pass, found.messages);
+    EXPECT_EQ(second_pass, found.messages);
+    read_back imu_only = read_recording(session.work_dir() / "rig.mcap", {"/camera_1/imu"});
+    EXPECT_EQ(imu_only.messages, imu_only.counts["imu"]);
+    EXPECT_GT(imu_only.messages, 0);
+    EXPECT_LT(imu_only.messages, found.counts.at("imu"));
+}
+
+struct stop_case {
+    std::string name;
+    std::vector<std::string> extra_args;
+    enum { line_q, end_of_input, sigint, sigterm, seconds } how;
+    std::string reason;
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraRecorderStop : public ::testing::TestWithParam<stop_case> {};
+
+// However it is stopped, the recorder ends normally and the file has its summary.
+TEST_P(CameraRecorderStop, FinalisesTheFile) {
+    const stop_case& c = GetParam();
+    std::vector<std::string> args = {"--output", "stop.mcap"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    e2e::program_session session("camera_recorder", "", recorder_args(args));
+    ASSERT_TRUE(session.wait_for_error("    1 s"));
+    switch (c.how) {
+        case stop_case::line_q:
+            session.send("x\n  q\n");
+            break;
+        case stop_case::end_of_input:
+            session.close_input();
+            break;
+        case stop_case::sigint:
+            ::kill(session.pid(), SIGINT);
+            break;
+        case stop_case::sigterm:
+            ::kill(session.pid(), SIGTERM);
+            break;
+        case stop_case::seconds:
+            break;
+    }
+    const e2e::run_result run = session.finish(30s, /*keep_input_open=*/true);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("stopped by " + c.reason), std::string::npos) << run.out;
+    read_back found = read_recording(session.work_dir() / "stop.mcap");
+    EXPECT_EQ(found.error, "");
+    EXPECT_TRUE(found.summary);
+    EXPECT_GT(found.counts["depth"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CameraRecorderStop,
+    ::testing::Values(stop_case{"q_line", {}, stop_case::line_q, "q or end of input"},
+                      stop_case{"end_of_input", {}, stop_case::end_of_input, "q or end of input"},
+                      stop_case{"sigint", {}, stop_case::sigint, "stop signal"},
+                      stop_case{"sigterm", {}, stop_case::sigterm, "stop signal"},
+                      stop_case{"seconds", {"--seconds", "1.5"}, stop_case::seconds, "time"}),
+    [](const auto& info) { return info.param.name; });
+
+struct write_error_case {
+    std::string name;
+    std::string output;
+    bool overwrite;
+    std::string reason;
+};
+
+void PrintTo(const write_error_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraRecorderWriteError : public ::testing::TestWithParam<write_error_case> {};
+
+// A file that cannot be written: one message naming it and the reason, exit 1.
+TEST_P(CameraRecorderWriteError, NamesTheFileAndTheReason) {
+    const write_error_case& c = GetParam();
+    std::string output = c.output;
+    if (output.empty()) {
+        // A file that exists before the recorder starts.
+        char name[] = "/tmp/camera_recorder_existing_XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "keep me", 7), 7);
+        ::close(fd);
+        output = name;
+    }
+    std::vector<std::string> args = {"--seconds", "5", "--output", output};
+    if (c.overwrite) {
+        args.push_back("--overwrite");
+    }
+    const e2e::run_result run = e2e::run_program("camera_recorder", "", "", recorder_args(args));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("cannot write " + output + ": " + c.reason), std::string::npos)
+        << run.err;
+    if (c.output.empty()) {
+        std::ifstream kept(output);
+        std::string content;
+        std::getline(kept, content);
+        EXPECT_EQ(content, "keep me");
+        std::filesystem::remove(output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CameraRecorderWriteError,
+    ::testing::Values(
+        write_error_case{"dev_full", "/dev/full", true, "No space left on device"},
+        // /sys refuses new files even to root, who may write anywhere else.
+        write_error_case{"unwritable_directory", "/sys/recording.mcap", false, "Permission denied"},
+        write_error_case{"missing_directory", "no/such/dir/recording.mcap", false,
+                         "No such file or directory"},
+        write_error_case{"existing_file", "", false, "the file exists"}),
+    [](const auto& info) { return info.param.name; });
+
+// A write that fails mid-recording (here the file-size limit) ends the
+// recording with exit 1; the file is cut back to its last complete chunk
+// and reads cleanly without a summary.
+TEST(CameraRecorderWriteErrorMidway, KeepsEverythingBeforeTheError) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 8 << 20;
+    // The limit is inherited by the program started here; it is lifted again
+    // for this process at once.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    e2e::program_session session("camera_recorder", "",
+                                 recorder_args({"--seconds", "20", "--output", "limited.mcap"}));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    const e2e::run_result run = session.finish(60s, /*keep_input_open=*/true);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("cannot write limited.mcap: File too large"), std::string::npos)
+        << run.err;
+    EXPECT_LE(std::filesystem::file_size(session.work_dir() / "limited.mcap"), 8u << 20);
+    read_back found = read_recording(session.work_dir() / "limited.mcap");
+    EXPECT_EQ(found.error, "");
+    EXPECT_FALSE(found.summary);
+    EXPECT_GT(found.counts["depth"], 0);
+}
+
+// A queue too small for one frame drops every frame and counts it; IMU
+// samples and status events still reach a complete file.
+TEST(CameraRecorderDrops, CountsFramesThatDoNotFitTheQueue) {
+    e2e::program_session session(
+        "camera_recorder", "",
+        recorder_args({"--seconds", "1.5", "--queue-mb", "1", "--output", "drops.mcap"}));
+    const e2e::run_result run = session.finish(30s, /*keep_input_open=*/true);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("dropped 0 frames"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("depth 0 "), std::string::npos) << run.out;
+    read_back found = read_recording(session.work_dir() / "drops.mcap");
+    EXPECT_TRUE(found.summary);
+    EXPECT_EQ(found.counts.count("depth"), 0u);
+    EXPECT_GT(found.counts["imu"], 0);
+}
+
+struct usage_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraRecorderUsage : public ::testing::TestWithParam<usage_case> {};
+
+// Bad arguments: one clear line, exit 2, no camera opened and no file made.
+TEST_P(CameraRecorderUsage, RefusesWithExitTwo) {
+    const usage_case& c = GetParam();
+    const e2e::run_result run = e2e::run_program("camera_recorder", "", "", recorder_args(c.args));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("camera_recorder: " + c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(e2e::count_calls(run.calls, "DcOpenDevice"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CameraRecorderUsage,
+    ::testing::Values(
+        usage_case{"unknown_option", {"--fast"}, "unknown argument: --fast"},
+        usage_case{"positional", {"out.mcap"}, "unknown argument: out.mcap"},
+        usage_case{"zero_seconds", {"--seconds", "0"}, "--seconds needs a positive number"},
+        usage_case{"word_seconds", {"--seconds=ten"}, "--seconds needs a positive number"},
+        usage_case{"missing_value", {"--output"}, "--output needs a value"},
+        usage_case{"unknown_stream", {"--streams", "depth,sonar"}, "--streams takes"},
+        usage_case{"empty_stream", {"--streams", "depth,"}, "--streams takes"},
+        usage_case{"compression_level", {"--compression", "25"}, "--compression takes"},
+        usage_case{"all_and_camera", {"--all", "--camera", "1.2.3.4"}, "--all and --camera"},
+        usage_case{"flag_with_value", {"--all=yes"}, "--all takes no value"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CameraRecorderUsageHelp, PrintsUsageAndExitsZero) {
+    const e2e::run_result run =
+        e2e::run_program("camera_recorder", "", "", recorder_args({"--help"}));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind("usage: camera_recorder [options]\n", 0), 0u) << run.out;
+    EXPECT_EQ(e2e::count_calls(run.calls, "DcGetDeviceList"), 0);
+}
+
+// A camera that is not in the list: a failure (1), not a usage error.
+TEST(CameraRecorderCameras, UnknownIpFailsWithTheIpNamed) {
+    const e2e::run_result run = e2e::run_program(
+        "camera_recorder", "", "", recorder_args({"--camera", "10.1.1.1", "--seconds", "1"}));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("no camera with IP 10.1.1.1 in the device list"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(e2e::count_calls(run.calls, "DcOpenDevice"), 0);
+}
+
+// A named camera is opened by its IP and recorded under its list position;
+// every camera is closed at the end.
+TEST(CameraRecorderCameras, NamedCameraKeepsItsListPosition) {
+    e2e::program_session session(
+        "camera_recorder", "",
+        recorder_args({"--camera", "192.168.100.82", "--seconds", "1", "--output", "second.mcap"}));
+    const e2e::run_result run = session.finish(30s, /*keep_input_open=*/true);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(e2e::count_calls(run.calls, "DcOpenDevice 1 \"192.168.100.82\""), 1);
+    EXPECT_EQ(e2e::count_calls(run.calls, "DcCloseDevice 4098"), 1);
+    recording::mcap_reader reader;
+    ASSERT_TRUE(reader.open(session.work_dir() / "second.mcap"));
+    EXPECT_NE(reader.find_channel("/camera_1/depth"), nullptr);
+    EXPECT_EQ(reader.find_channel("/camera_0/depth"), nullptr);
+}
+
+}  // namespace
