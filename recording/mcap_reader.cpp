@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
 #include <algorithm>
@@ -552,6 +553,16 @@ bool mcap_reader::load_unit(const unit& found) {
         }
         loaded->buffer.assign(records, records + rest);
     } else if (compression == "zstd") {
+        // The frames cannot hold more than this: a chunk that claims more is
+        // refused before its buffer is allocated.
+        const unsigned long long bound = ZSTD_decompressBound(records, rest);
+        if (ZSTD_isError(bound) || bound == ZSTD_CONTENTSIZE_ERROR) {
+            return fail(chunk + ": zstd: not a valid zstd frame");
+        }
+        if (uncompressed_size > bound) {
+            return fail(chunk + ": declares " + std::to_string(uncompressed_size) +
+                        " bytes uncompressed, more than its zstd frames can hold");
+        }
         loaded->buffer.resize(static_cast<std::size_t>(uncompressed_size));
         const std::size_t size =
             ZSTD_decompress(loaded->buffer.data(), loaded->buffer.size(), records, rest);
