@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "crc32.h"
 #include "mcap_format.h"
 
 namespace recording {
@@ -18,14 +18,7 @@ namespace recording {
 namespace {
 
 uint32_t crc_of(const uint8_t* data, std::size_t size) {
-    uint32_t crc = 0;
-    while (size > 0) {
-        const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, data, part));
-        data += part;
-        size -= part;
-    }
-    return crc;
+    return crc32_update(0, data, size);
 }
 
 std::string hex_byte(uint8_t value) {

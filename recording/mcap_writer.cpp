@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "crc32.h"
 #include "mcap_format.h"
 
 namespace recording {
@@ -17,14 +17,7 @@ namespace recording {
 namespace {
 
 uint32_t crc_update(uint32_t crc, const uint8_t* data, std::size_t size) {
-    // zlib's crc32 takes at most 4 GiB per call.
-    while (size > 0) {
-        const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(::crc32(crc, data, part));
-        data += part;
-        size -= part;
-    }
-    return crc;
+    return crc32_update(crc, data, size);
 }
 
 void put_schema_record(mcap::byte_writer& out, uint16_t id, std::string_view name,

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 
 #include "camera_recording.h"
 #include "check_result.h"
+#include "crc32.h"
 #include "console.h"
 #include "device_info.h"
 #include "frame_queue.h"
@@ -76,23 +76,11 @@ struct recorder_camera {
     std::atomic<uint64_t> frames_dropped{0}, imu_dropped{0}, status_dropped{0};
 };
 
-uint32_t crc32_of(const void* data, std::size_t size) {
-    uLong crc = ::crc32(0, nullptr, 0);
-    const auto* bytes = static_cast<const Bytef*>(data);
-    while (size > 0) {
-        const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = ::crc32(crc, bytes, part);
-        bytes += part;
-        size -= part;
-    }
-    return static_cast<uint32_t>(crc);
-}
-
 void add_checksum_line(std::string& lines, const recorder_camera& camera, uint32_t sequence,
                        const char* what, const void* data, std::size_t size) {
     char line[128];
     std::snprintf(line, sizeof line, "%d %" PRIu32 " %s %zu %08" PRIx32 "\n", camera.list_index,
-                  sequence, what, size, crc32_of(data, size));
+                  sequence, what, size, recording::crc32_update(0, data, size));
     lines += line;
 }
 

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "harness.h"
 #include "mcap_reader.h"
 #include "ros_messages.h"
@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 
 std::string crc_text(std::span<const uint8_t> bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%zu %08lx", bytes.size(),
-                  ::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    std::snprintf(text, sizeof text, "%zu %08x", bytes.size(),
+                  static_cast<unsigned>(recording::crc32_update(0, bytes.data(), bytes.size())));
     return text;
 }
 

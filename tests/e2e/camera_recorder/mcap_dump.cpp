@@ -2,13 +2,12 @@
 // "topic log_time publish_time sequence size crc32", then "summary yes|no",
 // the notes, and "error ..." when the read failed (exit status 1). Tests
 // compare these lines with what other readers find in the same file.
-#include <zlib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <set>
 #include <string>
 
+#include "crc32.h"
 #include "mcap_reader.h"
 
 int main(int argc, char** argv) {
@@ -24,8 +23,9 @@ int main(int argc, char** argv) {
     reader.select_topics(std::set<std::string>(argv + 2, argv + argc));
     recording::message_view message;
     while (reader.next(message)) {
-        const uLong crc = ::crc32(0, message.data.data(), static_cast<uInt>(message.data.size()));
-        std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu32 " %zu %08lx\n",
+        const uint32_t crc =
+            recording::crc32_update(0, message.data.data(), message.data.size());
+        std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu32 " %zu %08" PRIx32 "\n",
                     message.channel->topic.c_str(), message.log_time, message.publish_time,
                     message.sequence, message.data.size(), crc);
     }
