@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Usage: ./run.sh <program> [args]
-# Installs what is missing, builds, and runs one program against the virtual camera.
+# Installs what is missing, builds, and runs one program (a sample or a tool)
+# against the virtual camera.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
+programs() {
+  ls "$root/samples" "$root/tools" 2>/dev/null | grep -v -e ':$' -e '^$' -e CMakeLists.txt | sort | tr '\n' ' '
+}
 if [ $# -lt 1 ]; then
   echo "usage: ./run.sh <program> [args]" >&2
-  echo "programs: $(ls "$root/samples" | tr '\n' ' ')" >&2
+  echo "programs: $(programs)" >&2
   exit 2
 fi
 program=$1
 shift
-if [ ! -d "$root/samples/$program" ]; then
-  echo "no such program: $program (programs: $(ls "$root/samples" | tr '\n' ' '))" >&2
+if [ ! -d "$root/samples/$program" ] && [ ! -d "$root/tools/$program" ]; then
+  echo "no such program: $program (programs: $(programs))" >&2
   exit 2
 fi
 "$root/scripts/install_deps.sh" >&2

@@ -7,6 +7,8 @@ if(CLANG_FORMAT_EXE)
     ${PROJECT_SOURCE_DIR}/support/*.h ${PROJECT_SOURCE_DIR}/support/*.cpp
     ${PROJECT_SOURCE_DIR}/virtual_camera/*.h ${PROJECT_SOURCE_DIR}/virtual_camera/*.cpp
     ${PROJECT_SOURCE_DIR}/samples/*.h ${PROJECT_SOURCE_DIR}/samples/*.cpp
+    ${PROJECT_SOURCE_DIR}/recording/*.h ${PROJECT_SOURCE_DIR}/recording/*.cpp
+    ${PROJECT_SOURCE_DIR}/tools/*.h ${PROJECT_SOURCE_DIR}/tools/*.cpp
     ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cpp
     ${PROJECT_SOURCE_DIR}/bench/*.h ${PROJECT_SOURCE_DIR}/bench/*.cpp)
   add_custom_target(format COMMAND ${CLANG_FORMAT_EXE} -i ${TQ_FORMAT_SOURCES})

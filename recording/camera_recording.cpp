@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -181,10 +182,19 @@ constexpr std::string_view status_schema = R"json({
   }
 })json";
 
-// Non-finite floats have no JSON number: they are written as null (the
-// base64 records keep them).
+// A float as the shortest decimal that reads back as the same float (0.1f
+// is written 0.1, not 0.100000001490116); non-finite floats have no JSON
+// number and are written as null (the base64 records keep them).
 json number(float value) {
-    return std::isfinite(value) ? json(value) : json(nullptr);
+    if (!std::isfinite(value)) {
+        return json(nullptr);
+    }
+    // to_chars and from_chars ignore the locale.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double widened = value;
+    std::from_chars(text, end, widened);
+    return json(widened);
 }
 
 }  // namespace
@@ -225,8 +235,7 @@ void copy_frame(const TqFrameData& frame, stream_set streams, int32_t algorithm_
             s.height <= 0 || s.channels <= 0 || s.channels > 512) {
             continue;
         }
-        const int64_t bytes =
-            int64_t{s.width} * s.height * s.channels * element_size(s.frame_type);
+        const int64_t bytes = int64_t{s.width} * s.height * s.channels * element_size(s.frame_type);
         if (bytes > max_image_bytes) {
             continue;
         }
@@ -344,9 +353,8 @@ camera_channels add_camera_channels(mcap_writer& writer, const recording_schemas
 }
 
 bool write_device_list(mcap_writer& writer, uint16_t channel, uint64_t log_time,
-                       std::string_view api_version, int32_t list_result,
-                       const TqDeviceInfo* list, int32_t count,
-                       const std::vector<int>& recorded_indexes) {
+                       std::string_view api_version, int32_t list_result, const TqDeviceInfo* list,
+                       int32_t count, const std::vector<int>& recorded_indexes) {
     json devices = json::array();
     for (int32_t i = 0; list != nullptr && i < count; ++i) {
         devices.push_back(device_json(list[i]));
@@ -422,8 +430,8 @@ bool write_frame(mcap_writer& writer, const camera_channels& channels, const rec
         }
         image_fields image;
         image.stamp = ros_time_from_microseconds(s.descriptor.sensor_timestamp);
-        const std::string frame_id = "camera_" + std::to_string(channels.list_index) + "_" +
-                                     stream_names[i];
+        const std::string frame_id =
+            "camera_" + std::to_string(channels.list_index) + "_" + stream_names[i];
         image.frame_id = frame_id;
         image.height = static_cast<uint32_t>(s.descriptor.height);
         image.width = static_cast<uint32_t>(s.descriptor.width);
@@ -442,8 +450,8 @@ bool write_frame(mcap_writer& writer, const camera_channels& channels, const rec
 
     json point_cloud = nullptr;
     if (frame.cloud_fetched) {
-        const bool recorded = frame.cloud_present &&
-                              frame.cloud_points.size() == frame.cloud_point_count;
+        const bool recorded =
+            frame.cloud_present && frame.cloud_points.size() == frame.cloud_point_count;
         point_cloud = json{{"result", frame.cloud_result},
                            {"present", frame.cloud_present},
                            {"point_count", frame.cloud_point_count},
@@ -509,32 +517,34 @@ bool write_frame(mcap_writer& writer, const camera_channels& channels, const rec
         }
         json boxes = json::array();
         for (const TqObstacleBox& b : result.boxes) {
-            boxes.push_back(json{
-                {"width", number(b.width)},
-                {"height", number(b.height)},
-                {"depth", number(b.depth)},
-                {"center", json::array({number(b.center[0]), number(b.center[1]),
-                                        number(b.center[2])})},
-                {"type_idx", b.type_idx},
-                {"prev_id", b.prev_id},
-                {"box_2d", json::array({number(b.box_2d_x_min), number(b.box_2d_y_min),
-                                        number(b.box_2d_x_max), number(b.box_2d_y_max)})},
-                {"type_name_len", b.type_name_len},
-                {"type_name", field_string(b.type_name)}});
+            boxes.push_back(
+                json{{"width", number(b.width)},
+                     {"height", number(b.height)},
+                     {"depth", number(b.depth)},
+                     {"center",
+                      json::array({number(b.center[0]), number(b.center[1]), number(b.center[2])})},
+                     {"type_idx", b.type_idx},
+                     {"prev_id", b.prev_id},
+                     {"box_2d", json::array({number(b.box_2d_x_min), number(b.box_2d_y_min),
+                                             number(b.box_2d_x_max), number(b.box_2d_y_max)})},
+                     {"type_name_len", b.type_name_len},
+                     {"type_name", field_string(b.type_name)}});
         }
         message["record"] = "obstacle";
-        message["obstacle"] = json{
-            {"state", o.state},
-            {"ground_plane", json::array({number(o.groundPlane.a), number(o.groundPlane.b),
-                                          number(o.groundPlane.c), number(o.groundPlane.d)})},
-            {"number_3d", o.number_3d},
-            {"cloud_data_null", result.points_null},
-            {"number_box", o.number_box},
-            {"obstacle_data_null", result.boxes_null},
-            {"points", points},
-            {"boxes", boxes},
-            {"points_base64", base64(result.points.data(), result.points.size() * sizeof(TqObstaclePoint))},
-            {"boxes_base64", base64(result.boxes.data(), result.boxes.size() * sizeof(TqObstacleBox))}};
+        message["obstacle"] =
+            json{{"state", o.state},
+                 {"ground_plane", json::array({number(o.groundPlane.a), number(o.groundPlane.b),
+                                               number(o.groundPlane.c), number(o.groundPlane.d)})},
+                 {"number_3d", o.number_3d},
+                 {"cloud_data_null", result.points_null},
+                 {"number_box", o.number_box},
+                 {"obstacle_data_null", result.boxes_null},
+                 {"points", points},
+                 {"boxes", boxes},
+                 {"points_base64",
+                  base64(result.points.data(), result.points.size() * sizeof(TqObstaclePoint))},
+                 {"boxes_base64",
+                  base64(result.boxes.data(), result.boxes.size() * sizeof(TqObstacleBox))}};
         message["record_base64"] = base64(&o, sizeof o);
     } else {
         message["record"] = "unknown";

@@ -119,9 +119,8 @@ uint16_t add_device_list_channel(mcap_writer& writer, const recording_schemas& s
 // Writers of each kind of message. Log times are nanoseconds; false once the
 // writer has failed. `scratch` is reused for the encoded message.
 bool write_device_list(mcap_writer& writer, uint16_t channel, uint64_t log_time,
-                       std::string_view api_version, int32_t list_result,
-                       const TqDeviceInfo* list, int32_t count,
-                       const std::vector<int>& recorded_indexes);
+                       std::string_view api_version, int32_t list_result, const TqDeviceInfo* list,
+                       int32_t count, const std::vector<int>& recorded_indexes);
 bool write_device_info(mcap_writer& writer, const camera_channels& channels, uint64_t log_time,
                        uint64_t handle, const TqDeviceInfo& info);
 bool write_settings(mcap_writer& writer, const camera_channels& channels, uint64_t log_time,

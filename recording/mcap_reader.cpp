@@ -80,8 +80,8 @@ bool mcap_reader::read_at(uint64_t offset, std::size_t size, std::vector<uint8_t
     out.resize(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd_, out.data() + done, size - done,
-                                    static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd_, out.data() + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -195,7 +195,8 @@ bool mcap_reader::read_summary(uint64_t file_size) {
         return false;
     }
 
-    mcap::byte_reader records(summary.data(), static_cast<std::size_t>(summary_end - summary_start));
+    mcap::byte_reader records(summary.data(),
+                              static_cast<std::size_t>(summary_end - summary_start));
     bool has_statistics = false;
     file_statistics statistics;
     while (!records.at_end()) {
@@ -205,8 +206,8 @@ bool mcap_reader::read_summary(uint64_t file_size) {
             note("a summary record runs past the summary; reading by scanning");
             return false;
         }
-        const uint8_t* content = summary.data() + (summary_end - summary_start) -
-                                 records.remaining();
+        const uint8_t* content =
+            summary.data() + (summary_end - summary_start) - records.remaining();
         const auto size = static_cast<std::size_t>(record_length);
         mcap::byte_reader fields(content, size);
         bool ok = true;
@@ -248,8 +249,7 @@ bool mcap_reader::read_summary(uint64_t file_size) {
                     offsets.get<uint64_t>();
                 }
                 ok = fields.ok() && offsets.ok() && entry.offset >= data_start_ &&
-                     entry.offset <= summary_start &&
-                     entry.length <= summary_start - entry.offset;
+                     entry.offset <= summary_start && entry.length <= summary_start - entry.offset;
                 if (ok) {
                     chunk_indexes_.push_back(std::move(entry));
                 }
@@ -262,7 +262,8 @@ bool mcap_reader::read_summary(uint64_t file_size) {
             if (!error_.empty()) {
                 return false;
             }
-            note("malformed " + hex_byte(record_op) + " record in the summary; reading by scanning");
+            note("malformed " + hex_byte(record_op) +
+                 " record in the summary; reading by scanning");
             return false;
         }
         records.skip(size);
@@ -573,8 +574,7 @@ bool mcap_reader::load_unit(const unit& found) {
         crc_of(loaded->buffer.data(), loaded->buffer.size()) != uncompressed_crc) {
         return fail(chunk + ": CRC mismatch");
     }
-    if (!parse_chunk_records(loaded->buffer.data(), loaded->buffer.size(), found.offset,
-                             *loaded)) {
+    if (!parse_chunk_records(loaded->buffer.data(), loaded->buffer.size(), found.offset, *loaded)) {
         return false;
     }
     active_.push_back(std::move(loaded));
@@ -635,10 +635,9 @@ bool mcap_reader::parse_chunk_records(const uint8_t* data, std::size_t size, uin
                         [](const cursor::entry& a, const cursor::entry& b) {
                             return a.log_time < b.log_time;
                         })) {
-        std::stable_sort(into.entries.begin(), into.entries.end(),
-                         [](const cursor::entry& a, const cursor::entry& b) {
-                             return a.log_time < b.log_time;
-                         });
+        std::stable_sort(
+            into.entries.begin(), into.entries.end(),
+            [](const cursor::entry& a, const cursor::entry& b) { return a.log_time < b.log_time; });
     }
     return true;
 }
@@ -649,16 +648,15 @@ bool mcap_reader::next(message_view& message) {
     }
     // The message handed out last may lie in a cursor that is now used up;
     // it goes only now, as the caller is done with the message.
-    std::erase_if(active_, [](const std::unique_ptr<cursor>& c) {
-        return c->position >= c->entries.size();
-    });
+    std::erase_if(
+        active_, [](const std::unique_ptr<cursor>& c) { return c->position >= c->entries.size(); });
     uint64_t load_order = active_.empty() ? 0 : active_.back()->order + 1;
     for (;;) {
         cursor* earliest = nullptr;
         for (const auto& c : active_) {
             if (c->position < c->entries.size() &&
-                (earliest == nullptr ||
-                 c->entries[c->position].log_time < earliest->entries[earliest->position].log_time)) {
+                (earliest == nullptr || c->entries[c->position].log_time <
+                                            earliest->entries[earliest->position].log_time)) {
                 earliest = c.get();
             }
         }

@@ -148,7 +148,7 @@ class mcap_reader {
     std::size_t next_chunk_index_ = 0;  // indexed: next chunk index to load
     uint64_t scan_offset_ = 0;          // scanning: next record to look at
     bool scan_done_ = false;
-    std::unique_ptr<unit> pending_;     // next unit found but not yet loaded
+    std::unique_ptr<unit> pending_;  // next unit found but not yet loaded
     std::vector<std::unique_ptr<cursor>> active_;
     cursor* last_popped_ = nullptr;
     std::vector<uint8_t> read_buffer_;

@@ -165,9 +165,8 @@ bool mcap_writer::write_message(uint16_t channel_id, uint32_t sequence, uint64_t
         return false;
     }
     // A message that would stretch the chunk past its span or size starts a new one.
-    if (chunk_has_messages_ &&
-        (log_time - chunk_start_time_ >= options_.chunk_max_span_ns ||
-         chunk_records_.size() + data.size() > options_.chunk_max_bytes)) {
+    if (chunk_has_messages_ && (log_time - chunk_start_time_ >= options_.chunk_max_span_ns ||
+                                chunk_records_.size() + data.size() > options_.chunk_max_bytes)) {
         if (!write_chunk()) {
             return false;
         }
@@ -288,7 +287,9 @@ bool mcap_writer::write_chunk() {
         return false;
     }
     complete_offset_ = offset_;
-    if (options_.sync_each_chunk) {
+    if (options_.sync_interval_ns != 0 &&
+        chunk_end_time_ - synced_time_ >= options_.sync_interval_ns) {
+        synced_time_ = chunk_end_time_;
         // Files on devices that cannot sync (pipes, /dev/null) carry on.
         if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
             fail(std::strerror(errno));
@@ -404,7 +405,7 @@ bool mcap_writer::finish() {
     if (!write_out(tail.data(), tail.size())) {
         return false;
     }
-    if (options_.sync_each_chunk && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (options_.sync_interval_ns != 0 && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         fail(std::strerror(errno));
         close_file();
         return false;

@@ -22,9 +22,11 @@ struct writer_options {
     uint64_t chunk_max_span_ns = 1'000'000'000;
     // ...or hold this many bytes of records.
     std::size_t chunk_max_bytes = 8u << 20;
-    // fdatasync after every chunk, so a power cut loses at most the chunk
-    // being built.
-    bool sync_each_chunk = false;
+    // fdatasync after a chunk once this much log time has passed since the
+    // last sync (0: never), so a power cut loses at most about that much.
+    // Syncing every chunk would stall the writer on the disk many times a
+    // second.
+    uint64_t sync_interval_ns = 0;
     // Text of the header's library field.
     std::string library = "tq_recording 1.0";
     // Text of the header's profile field ("ros2" for CDR messages).
@@ -116,10 +118,11 @@ class mcap_writer {
     writer_options options_;
     bool failed_ = false;
     std::string error_;
-    uint64_t offset_ = 0;          // bytes written to the file
-    uint64_t complete_offset_ = 0; // end of the last complete record
-    uint32_t data_crc_ = 0;        // CRC of the data section so far
-    void* compressor_ = nullptr;   // ZSTD_CCtx
+    uint64_t offset_ = 0;           // bytes written to the file
+    uint64_t complete_offset_ = 0;  // end of the last complete record
+    uint64_t synced_time_ = 0;      // log time of the last sync
+    uint32_t data_crc_ = 0;         // CRC of the data section so far
+    void* compressor_ = nullptr;    // ZSTD_CCtx
 
     std::vector<schema_entry> schemas_;
     std::vector<channel_entry> channels_;

@@ -8,7 +8,9 @@ packages=(
   ninja-build                      # the generator of the CMake presets
   libopencv-dev                    # images and windows
   libzip-dev                       # the virtual camera's log archive
-  nlohmann-json3-dev               # the virtual camera's scenario files
+  nlohmann-json3-dev               # the virtual camera's scenario files, recordings' JSON messages
+  libzstd-dev                      # recordings: zstd-compressed MCAP chunks
+  libdeflate-dev                   # recordings: fast CRC-32 of MCAP chunks
   libgtest-dev libgmock-dev        # unit and end-to-end tests
   libbenchmark-dev                 # benchmarks
   xvfb xauth x11-utils             # the smoke test with real windows (xwininfo lists them)

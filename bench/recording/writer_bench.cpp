@@ -85,7 +85,8 @@ void plain_write(benchmark::State& state) {
     for (auto _ : state) {
         const auto& frame = frames[next++ % frames.size()];
         for (const auto& s : frame.streams) {
-            if (::write(fd, s.pixels.data(), s.pixels.size()) != static_cast<ssize_t>(s.pixels.size())) {
+            if (::write(fd, s.pixels.data(), s.pixels.size()) !=
+                static_cast<ssize_t>(s.pixels.size())) {
                 state.SkipWithError("write failed");
                 break;
             }

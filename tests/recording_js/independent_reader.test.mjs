@@ -354,7 +354,7 @@ test("algorithm results, trigger mode and frames without ext_info", async () => 
   const results = checker.json.filter((m) => m.kind === "algorithm_result").map((m) => m.value);
   assert.equal(results.length, 2);
   assert.equal(results[0].record, "obstacle");
-  assert.deepEqual(results[0].obstacle.points, [[0.10000000149011612, 0.20000000298023224, 1.5, 255, 0, 128], [1, 2, 3, 0, 0, 0]]);
+  assert.deepEqual(results[0].obstacle.points, [[0.1, 0.2, 1.5, 255, 0, 128], [1, 2, 3, 0, 0, 0]]);
   assert.equal(results[0].obstacle.boxes[0].type_name, "carton");
   assert.deepEqual(results[0].obstacle.boxes[0].box_2d, [10, 20, 110, 220]);
   assert.equal(results[1].record, "pallet");

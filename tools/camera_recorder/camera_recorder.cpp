@@ -24,8 +24,8 @@
 
 #include "camera_recording.h"
 #include "check_result.h"
-#include "crc32.h"
 #include "console.h"
+#include "crc32.h"
 #include "device_info.h"
 #include "frame_queue.h"
 #include "recorder_options.h"
@@ -45,7 +45,8 @@ uint64_t wall_start_ns = 0;
 uint64_t log_time_now() {
     const auto elapsed = std::chrono::steady_clock::now() - steady_start;
     return wall_start_ns +
-           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+           static_cast<uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
 // What the writer thread has written, for the progress line (written by the
@@ -114,8 +115,8 @@ void frame_callback(TqFrameData* frame, void* user) {
         return;
     }
     const uint32_t sequence = ++camera.frames_seen;
-    const bool want_cloud =
-        recording::has_stream(camera.streams, stream::points) && frame->depth_data.frame_data != nullptr;
+    const bool want_cloud = recording::has_stream(camera.streams, stream::points) &&
+                            frame->depth_data.frame_data != nullptr;
     TqPointCloud* cloud = nullptr;
     int32_t cloud_result = 0;
     if (want_cloud) {
@@ -280,9 +281,9 @@ bool call_succeeded(int32_t result, const char* call, const recorder_camera& cam
 std::vector<recording::setting_reading> read_settings(uint64_t handle) {
     using kind = recording::setting_reading::kind;
     static constexpr int32_t ints[] = {
-        TQ_INT_DEPTH_WIDTH,  TQ_INT_DEPTH_HEIGHT,   TQ_INT_DEPTH_DATA_TYPE, TQ_INT_RGB_WIDTH,
-        TQ_INT_RGB_HEIGHT,   TQ_INT_OPTION_1045,    TQ_INT_RGB_CHANNELS,    TQ_INT_RGB_DATA_TYPE,
-        TQ_INT_OPTION_1062,  TQ_INT_ALGORITHM_MODE, TQ_INT_WORK_MODE,       TQ_INT_OPTION_1077,
+        TQ_INT_DEPTH_WIDTH, TQ_INT_DEPTH_HEIGHT,   TQ_INT_DEPTH_DATA_TYPE, TQ_INT_RGB_WIDTH,
+        TQ_INT_RGB_HEIGHT,  TQ_INT_OPTION_1045,    TQ_INT_RGB_CHANNELS,    TQ_INT_RGB_DATA_TYPE,
+        TQ_INT_OPTION_1062, TQ_INT_ALGORITHM_MODE, TQ_INT_WORK_MODE,       TQ_INT_OPTION_1077,
         TQ_INT_OPTION_1101, TQ_INT_OPTION_1102};
     static constexpr int32_t floats[] = {TQ_FLOAT_DEPTH_FPS, TQ_FLOAT_RGB_FPS};
     static constexpr int32_t bools[] = {TQ_BOOL_ENABLE_DEPTH_STREAM, TQ_BOOL_ENABLE_AMP_STREAM,
@@ -545,7 +546,8 @@ int camera_recorder(const std::vector<std::string>& args) {
 
     DcSetInfoOutput(1, true, "", 0);
     const char* version = DcGetApiVersion();
-    const std::string api_version = version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
+    const std::string api_version =
+        version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
     TqDeviceInfo* list = nullptr;
     int32_t count = 0;
     const int32_t list_result = DcGetDeviceList(&list, &count, 4);
@@ -563,7 +565,7 @@ int camera_recorder(const std::vector<std::string>& args) {
 
     recording::writer_options writer_options;
     writer_options.zstd_level = options.zstd_level;
-    writer_options.sync_each_chunk = true;
+    writer_options.sync_interval_ns = 1'000'000'000;
     recording::mcap_writer writer;
     if (!writer.open(output, options.overwrite, writer_options)) {
         std::fprintf(stderr, "camera_recorder: %s\n", writer.error().c_str());
@@ -602,10 +604,9 @@ int camera_recorder(const std::vector<std::string>& args) {
         // The first camera by position when none was named, as the samples
         // open it; named cameras by their IP.
         const bool by_position = options.camera_ips.empty() && !options.all_cameras;
-        const int32_t opened = by_position
-                                   ? DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &camera->handle, &info)
-                                   : DcOpenDevice(TQ_OPEN_MODE_IP, camera->ip.c_str(),
-                                                  &camera->handle, &info);
+        const int32_t opened =
+            by_position ? DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &camera->handle, &info)
+                        : DcOpenDevice(TQ_OPEN_MODE_IP, camera->ip.c_str(), &camera->handle, &info);
         camera->opened = opened >= 0 || opened == TQ_E_RECONNECTING;
         cameras.push_back(std::move(camera));
         recorder_camera& c = *cameras.back();
@@ -633,8 +634,8 @@ int camera_recorder(const std::vector<std::string>& args) {
         c.status_registered = call_succeeded(
             DcRegisterCameraStatusCallback(c.handle, status_callback, &c), "status callback", c);
         if (want_frames) {
-            c.frame_registered = call_succeeded(DcRegisterFrameCallback(c.handle, frame_callback, &c),
-                                                "frame callback", c);
+            c.frame_registered = call_succeeded(
+                DcRegisterFrameCallback(c.handle, frame_callback, &c), "frame callback", c);
         }
         if (recording::has_stream(options.streams, stream::imu)) {
             c.imu_registered = call_succeeded(DcRegisterImuDataCallback(c.handle, imu_callback, &c),
@@ -654,7 +655,8 @@ int camera_recorder(const std::vector<std::string>& args) {
 
     const char* reason = "set-up failed";
     if (status == 0) {
-        std::fprintf(stderr, "camera_recorder: recording %zu camera%s to %s (q and Enter to stop)\n",
+        std::fprintf(stderr,
+                     "camera_recorder: recording %zu camera%s to %s (q and Enter to stop)\n",
                      cameras.size(), cameras.size() == 1 ? "" : "s", output.c_str());
         reason = record_until_stopped(options, progress, cameras);
     }
@@ -682,9 +684,10 @@ int camera_recorder(const std::vector<std::string>& args) {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const double raw = static_cast<double>(writer.figures().message_bytes);
     const double file = static_cast<double>(writer.figures().file_bytes);
-    std::printf("%s\nstopped by %s; %s: %.1f MB, %.2fx smaller than the %.1f MB of messages; "
-                "cpu %.2f s\n",
-                progress_text(seconds, progress, cameras, options.streams).c_str(), reason,
-                output.c_str(), file / 1e6, file > 0 ? raw / file : 0.0, raw / 1e6, cpu_seconds);
+    std::printf(
+        "%s\nstopped by %s; %s: %.1f MB, %.2fx smaller than the %.1f MB of messages; "
+        "cpu %.2f s\n",
+        progress_text(seconds, progress, cameras, options.streams).c_str(), reason, output.c_str(),
+        file / 1e6, file > 0 ? raw / file : 0.0, raw / 1e6, cpu_seconds);
     return status;
 }

@@ -56,7 +56,8 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
         std::string name = args[i];
         std::string value;
         bool has_value = false;
-        if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (const auto equals = name.find('=');
+            name.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
             has_value = true;
@@ -64,7 +65,8 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
         const bool takes_value = name == "--camera" || name == "--seconds" || name == "--output" ||
                                  name == "--streams" || name == "--compression" ||
                                  name == "--queue-mb" || name == "--checksums";
-        const bool flag = name == "--all" || name == "--overwrite" || name == "--help" || name == "-h";
+        const bool flag =
+            name == "--all" || name == "--overwrite" || name == "--help" || name == "-h";
         if (!takes_value && !flag) {
             error = "unknown argument: " + args[i];
             return false;
@@ -106,8 +108,10 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
             options.output = value;
         } else if (name == "--streams") {
             if (!parse_streams(value, options.streams)) {
-                error = "--streams takes a comma-separated list of depth, amplitude, rgb, points, "
-                        "imu (or all), not \"" + value + "\"";
+                error =
+                    "--streams takes a comma-separated list of depth, amplitude, rgb, points, "
+                    "imu (or all), not \"" +
+                    value + "\"";
                 return false;
             }
         } else if (name == "--compression") {
@@ -117,13 +121,15 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
             } else if (parse_number(value, level) && level >= 1 && level <= 19) {
                 options.zstd_level = level;
             } else {
-                error = "--compression takes none or a zstd level from 1 to 19, not \"" + value + "\"";
+                error =
+                    "--compression takes none or a zstd level from 1 to 19, not \"" + value + "\"";
                 return false;
             }
         } else if (name == "--queue-mb") {
             if (!parse_number(value, options.queue_megabytes) || options.queue_megabytes < 1 ||
                 options.queue_megabytes > 65536) {
-                error = "--queue-mb needs a number of megabytes from 1 to 65536, not \"" + value + "\"";
+                error =
+                    "--queue-mb needs a number of megabytes from 1 to 65536, not \"" + value + "\"";
                 return false;
             }
         } else if (name == "--checksums") {

@@ -13,9 +13,9 @@ struct recorder_options {
     std::string output;                   // --output; empty: recording_<time>.mcap
     bool overwrite = false;               // --overwrite
     recording::stream_set streams = default_streams();
-    int zstd_level = 1;                   // --compression: 0 none, else the zstd level
-    std::size_t queue_megabytes = 256;    // --queue-mb
-    std::string checksums;                // --checksums FILE
+    int zstd_level = 1;                 // --compression: 0 none, else the zstd level
+    std::size_t queue_megabytes = 256;  // --queue-mb
+    std::string checksums;              // --checksums FILE
     bool help = false;
 
     static recording::stream_set default_streams();

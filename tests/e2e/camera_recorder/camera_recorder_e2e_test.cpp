@@ -97,10 +97,12 @@ read_back read_recording(const std::filesystem::path& path, std::set<std::string
             EXPECT_TRUE(recording::decode_imu(message.data, imu)) << key;
             // The six values and the timestamp as the library's record has them.
             uint8_t record[32];
-            const float values[6] = {
-                static_cast<float>(imu.linear_acceleration[0]), static_cast<float>(imu.linear_acceleration[1]),
-                static_cast<float>(imu.linear_acceleration[2]), static_cast<float>(imu.angular_velocity[0]),
-                static_cast<float>(imu.angular_velocity[1]),    static_cast<float>(imu.angular_velocity[2])};
+            const float values[6] = {static_cast<float>(imu.linear_acceleration[0]),
+                                     static_cast<float>(imu.linear_acceleration[1]),
+                                     static_cast<float>(imu.linear_acceleration[2]),
+                                     static_cast<float>(imu.angular_velocity[0]),
+                                     static_cast<float>(imu.angular_velocity[1]),
+                                     static_cast<float>(imu.angular_velocity[2])};
             const int64_t timestamp = recording::microseconds_from_ros_time(imu.stamp);
             std::memcpy(record, values, 24);
             std::memcpy(record + 24, &timestamp, 8);
@@ -264,13 +266,13 @@ TEST_P(CameraRecorderWriteError, NamesTheFileAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CameraRecorderWriteError,
-    ::testing::Values(
-        write_error_case{"dev_full", "/dev/full", true, "No space left on device"},
-        // /sys refuses new files even to root, who may write anywhere else.
-        write_error_case{"unwritable_directory", "/sys/recording.mcap", false, "Permission denied"},
-        write_error_case{"missing_directory", "no/such/dir/recording.mcap", false,
-                         "No such file or directory"},
-        write_error_case{"existing_file", "", false, "the file exists"}),
+    ::testing::Values(write_error_case{"dev_full", "/dev/full", true, "No space left on device"},
+                      // /sys refuses new files even to root, who may write anywhere else.
+                      write_error_case{"unwritable_directory", "/sys/recording.mcap", false,
+                                       "Permission denied"},
+                      write_error_case{"missing_directory", "no/such/dir/recording.mcap", false,
+                                       "No such file or directory"},
+                      write_error_case{"existing_file", "", false, "the file exists"}),
     [](const auto& info) { return info.param.name; });
 
 // A write that fails mid-recording (here the file-size limit) ends the

@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     reader.select_topics(std::set<std::string>(argv + 2, argv + argc));
     recording::message_view message;
     while (reader.next(message)) {
-        const uint32_t crc =
-            recording::crc32_update(0, message.data.data(), message.data.size());
+        const uint32_t crc = recording::crc32_update(0, message.data.data(), message.data.size());
         std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu32 " %zu %08" PRIx32 "\n",
                     message.channel->topic.c_str(), message.log_time, message.publish_time,
                     message.sequence, message.data.size(), crc);

@@ -23,7 +23,8 @@ TEST(RecorderOptions, DefaultsRecordTheFirstCameraUntilStopped) {
     EXPECT_TRUE(options.camera_ips.empty());
     EXPECT_FALSE(options.all_cameras);
     EXPECT_EQ(options.seconds, 0);
-    EXPECT_EQ(options.streams, set_of({stream::depth, stream::amplitude, stream::rgb, stream::imu}));
+    EXPECT_EQ(options.streams,
+              set_of({stream::depth, stream::amplitude, stream::rgb, stream::imu}));
     EXPECT_EQ(options.zstd_level, 1);
     EXPECT_FALSE(options.overwrite);
 }
@@ -31,11 +32,11 @@ TEST(RecorderOptions, DefaultsRecordTheFirstCameraUntilStopped) {
 TEST(RecorderOptions, EveryOptionInBothSpellings) {
     recorder_options options;
     std::string error;
-    ASSERT_TRUE(parse_recorder_options(
-        {"--camera", "10.0.0.1", "--camera=10.0.0.2", "--seconds=2.5", "--output", "a.mcap",
-         "--overwrite", "--streams=points,imu", "--compression", "none", "--queue-mb=64",
-         "--checksums", "c.txt"},
-        options, error))
+    ASSERT_TRUE(
+        parse_recorder_options({"--camera", "10.0.0.1", "--camera=10.0.0.2", "--seconds=2.5",
+                                "--output", "a.mcap", "--overwrite", "--streams=points,imu",
+                                "--compression", "none", "--queue-mb=64", "--checksums", "c.txt"},
+                               options, error))
         << error;
     EXPECT_EQ(options.camera_ips, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(options.seconds, 2.5);

@@ -66,8 +66,9 @@ TEST_P(CopyFrameShapes, RecordsPixelsOnlyForUsableShapes) {
     EXPECT_TRUE(copy.streams[0].present);
     EXPECT_EQ(copy.streams[0].pixels_recorded, c.recorded);
     if (c.recorded) {
-        EXPECT_EQ(copy.streams[0].pixels.size(),
-                  static_cast<std::size_t>(c.width * c.height * c.channels * element_size(c.frame_type)));
+        EXPECT_EQ(
+            copy.streams[0].pixels.size(),
+            static_cast<std::size_t>(c.width * c.height * c.channels * element_size(c.frame_type)));
         EXPECT_EQ(0, std::memcmp(copy.streams[0].pixels.data(), f.depth.data(),
                                  copy.streams[0].pixels.size()));
     }

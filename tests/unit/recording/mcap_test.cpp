@@ -77,8 +77,8 @@ read_result read_file(const std::string& path, std::set<std::string> topics = {}
     message_view m;
     while (result.opened && reader.next(m)) {
         EXPECT_EQ(m.publish_time, m.log_time + 1);
-        result.messages.push_back({m.channel->topic, m.log_time, m.sequence,
-                                   std::string(m.data.begin(), m.data.end())});
+        result.messages.push_back(
+            {m.channel->topic, m.log_time, m.sequence, std::string(m.data.begin(), m.data.end())});
     }
     result.error = reader.error();
     result.notes = reader.notes();
@@ -92,7 +92,8 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 
 void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // 300 messages on three topics, 10 ms apart: three chunks of one second.
@@ -224,8 +225,8 @@ TEST(McapReader, AnyCutGivesALeadingPartOfTheMessages) {
 // Offsets of the parts of a small finished file, for damaging them.
 struct file_layout {
     std::vector<uint8_t> bytes;
-    std::size_t chunk = 0;        // opcode of the first chunk
-    std::size_t footer = 0;       // opcode of the footer
+    std::size_t chunk = 0;   // opcode of the first chunk
+    std::size_t footer = 0;  // opcode of the footer
 };
 
 file_layout small_file(const temp_dir& dir, int level) {
@@ -298,14 +299,16 @@ constexpr std::size_t crc_at = 9 + 24;
 INSTANTIATE_TEST_SUITE_P(
     Files, McapReaderDamage,
     ::testing::Values(
-        damage_case{"bad_magic", 1, [](file_layout& f) { f.bytes[1] = 'X'; }, true,
-                    "bad magic", ""},
-        damage_case{"huge_uncompressed_size", 1,
-                    [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
-                    true, "more than the reader's limit", ""},
-        damage_case{"huge_uncompressed_size_scanned", 1,
-                    [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
-                    false, "more than the reader's limit", ""},
+        damage_case{"bad_magic", 1, [](file_layout& f) { f.bytes[1] = 'X'; }, true, "bad magic",
+                    ""},
+        damage_case{
+            "huge_uncompressed_size", 1,
+            [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
+            true, "more than the reader's limit", ""},
+        damage_case{
+            "huge_uncompressed_size_scanned", 1,
+            [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
+            false, "more than the reader's limit", ""},
         damage_case{"bad_compressed_bytes", 1,
                     // The zstd frame's magic number, first of the records.
                     [](file_layout& f) { f.bytes[f.chunk + 53] ^= 0x5A; }, true, "zstd", ""},

@@ -26,17 +26,16 @@ TEST(RosMessages, ImageBytesFollowCdrAlignment) {
     image.data = pixels;
     std::vector<uint8_t> out;
     encode_image(image, out);
-    const std::vector<uint8_t> expected = {
-        0, 1, 0, 0,               // encapsulation: CDR little-endian
-        7, 0, 0, 0, 8, 0, 0, 0,   // stamp
-        3, 0, 0, 0, 'a', 'b', 0,  // frame_id with its NUL
-        0,                        // padding to 4
-        1, 0, 0, 0, 3, 0, 0, 0,   // height, width
-        6, 0, 0, 0, '1', '6', 'U', 'C', '1', 0,  // encoding
-        0,                                       // is_bigendian
-        0,                                       // padding to 4
-        6, 0, 0, 0,                              // step
-        6, 0, 0, 0, 1, 2, 3, 4, 5, 6};           // data
+    const std::vector<uint8_t> expected = {0, 1, 0, 0,  // encapsulation: CDR little-endian
+                                           7, 0, 0, 0, 8,   0,   0,   0,  // stamp
+                                           3, 0, 0, 0, 'a', 'b', 0,       // frame_id with its NUL
+                                           0,                             // padding to 4
+                                           1, 0, 0, 0, 3,   0,   0,   0,  // height, width
+                                           6, 0, 0, 0, '1', '6', 'U', 'C', '1', 0,   // encoding
+                                           0,                                        // is_bigendian
+                                           0,                                        // padding to 4
+                                           6, 0, 0, 0,                               // step
+                                           6, 0, 0, 0, 1,   2,   3,   4,   5,   6};  // data
     EXPECT_EQ(out, expected);
 
     image_fields back;
@@ -133,10 +132,13 @@ TEST_P(RosTime, FromMicroseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, RosTime,
-    ::testing::Values(time_case{0, 0, 0, true}, time_case{1'700'000'000'123'456, 1'700'000'000, 123'456'000, true},
+    ::testing::Values(time_case{0, 0, 0, true},
+                      time_case{1'700'000'000'123'456, 1'700'000'000, 123'456'000, true},
                       time_case{-1, -1, 999'999'000, true},
                       time_case{2'147'483'647'999'999, 2'147'483'647, 999'999'000, true},
-                      time_case{std::numeric_limits<int64_t>::max(), 2'147'483'647, 999'999'000, false},
-                      time_case{std::numeric_limits<int64_t>::min(), std::numeric_limits<int32_t>::min(), 0, false}));
+                      time_case{std::numeric_limits<int64_t>::max(), 2'147'483'647, 999'999'000,
+                                false},
+                      time_case{std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int32_t>::min(), 0, false}));
 
 }  // namespace

@@ -10,7 +10,8 @@
 class temp_dir {
   public:
     temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "recording_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "recording_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     }
     ~temp_dir() {
