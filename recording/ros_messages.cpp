@@ -228,23 +228,16 @@ void encode_imu(const imu_fields& imu, std::vector<uint8_t>& out) {
     cdr_writer cdr(out);
     cdr.put_time(imu.stamp);
     cdr.put_string(imu.frame_id);
-    for (double value : imu.orientation) {
-        cdr.put<double>(value);
-    }
-    for (double value : imu.orientation_covariance) {
-        cdr.put<double>(value);
-    }
-    for (double value : imu.angular_velocity) {
-        cdr.put<double>(value);
-    }
-    for (double value : imu.angular_velocity_covariance) {
-        cdr.put<double>(value);
-    }
-    for (double value : imu.linear_acceleration) {
-        cdr.put<double>(value);
-    }
-    for (double value : imu.linear_acceleration_covariance) {
-        cdr.put<double>(value);
+    for (std::span<const double> values :
+         {std::span<const double>(imu.orientation),
+          std::span<const double>(imu.orientation_covariance),
+          std::span<const double>(imu.angular_velocity),
+          std::span<const double>(imu.angular_velocity_covariance),
+          std::span<const double>(imu.linear_acceleration),
+          std::span<const double>(imu.linear_acceleration_covariance)}) {
+        for (double value : values) {
+            cdr.put<double>(value);
+        }
     }
 }
 
@@ -252,23 +245,15 @@ bool decode_imu(std::span<const uint8_t> message, imu_fields& imu) {
     cdr_reader cdr(message);
     imu.stamp = cdr.get_time();
     imu.frame_id = cdr.get_string();
-    for (double& value : imu.orientation) {
-        value = cdr.get<double>();
-    }
-    for (double& value : imu.orientation_covariance) {
-        value = cdr.get<double>();
-    }
-    for (double& value : imu.angular_velocity) {
-        value = cdr.get<double>();
-    }
-    for (double& value : imu.angular_velocity_covariance) {
-        value = cdr.get<double>();
-    }
-    for (double& value : imu.linear_acceleration) {
-        value = cdr.get<double>();
-    }
-    for (double& value : imu.linear_acceleration_covariance) {
-        value = cdr.get<double>();
+    for (std::span<double> values :
+         {std::span<double>(imu.orientation), std::span<double>(imu.orientation_covariance),
+          std::span<double>(imu.angular_velocity),
+          std::span<double>(imu.angular_velocity_covariance),
+          std::span<double>(imu.linear_acceleration),
+          std::span<double>(imu.linear_acceleration_covariance)}) {
+        for (double& value : values) {
+            value = cdr.get<double>();
+        }
     }
     return cdr.ok();
 }
