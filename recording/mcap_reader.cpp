@@ -47,7 +47,6 @@ struct mcap_reader::cursor {
     std::vector<uint8_t> buffer;
     std::vector<entry> entries;
     std::size_t position = 0;
-    uint64_t order = 0;  // load order, breaks ties in log time
 };
 
 mcap_reader::mcap_reader() = default;
@@ -361,7 +360,6 @@ bool mcap_reader::channel_selected(uint16_t id) const {
 bool mcap_reader::rewind() {
     active_.clear();
     pending_.reset();
-    last_popped_ = nullptr;
     next_chunk_index_ = 0;
     scan_offset_ = data_start_;
     scan_done_ = false;
@@ -437,7 +435,9 @@ bool mcap_reader::scan_next_unit(unit& found) {
             }
             case mcap::op_chunk:
             case mcap::op_message: {
-                if (length < 8 + mcap::message_fixed_size - 8) {
+                // Both start with the fields read here; a message has 22
+                // bytes at least, a chunk more.
+                if (length < mcap::message_fixed_size) {
                     return fail("record " + hex_byte(op) + " at offset " + std::to_string(at) +
                                 " is too short");
                 }
@@ -647,10 +647,10 @@ bool mcap_reader::next(message_view& message) {
         return false;
     }
     // The message handed out last may lie in a cursor that is now used up;
-    // it goes only now, as the caller is done with the message.
+    // it goes only now, as the caller is done with the message. Cursors stay
+    // in load order, so among equal log times the earlier-loaded one wins.
     std::erase_if(
         active_, [](const std::unique_ptr<cursor>& c) { return c->position >= c->entries.size(); });
-    uint64_t load_order = active_.empty() ? 0 : active_.back()->order + 1;
     for (;;) {
         cursor* earliest = nullptr;
         for (const auto& c : active_) {
@@ -669,15 +669,28 @@ bool mcap_reader::next(message_view& message) {
             }
         }
         // Load the next unit while it may hold a message earlier than any
-        // loaded one, so overlapping chunks are merged in log-time order.
-        if (pending_ && (earliest == nullptr ||
-                         pending_->start_time <= earliest->entries[earliest->position].log_time)) {
+        // loaded one, so overlapping chunks are merged in log-time order;
+        // but never hold more than max_merge_bytes of chunks for that.
+        std::size_t held = 0;
+        for (const auto& c : active_) {
+            held += c->buffer.size();
+        }
+        const bool earlier =
+            pending_ && (earliest == nullptr ||
+                         pending_->start_time <= earliest->entries[earliest->position].log_time);
+        if (earlier && earliest != nullptr && held >= max_merge_bytes) {
+            if (!merge_limit_noted_) {
+                note(
+                    "chunks overlap in time beyond the reader's memory limit; some messages "
+                    "come out of log-time order");
+                merge_limit_noted_ = true;
+            }
+        } else if (earlier) {
             const unit found = *pending_;
             pending_.reset();
             if (!load_unit(found)) {
                 return false;
             }
-            active_.back()->order = load_order++;
             std::erase_if(active_, [](const std::unique_ptr<cursor>& c) {
                 return c->position >= c->entries.size();
             });

@@ -64,6 +64,8 @@ struct file_statistics {
 inline constexpr uint64_t max_chunk_bytes = 512ull << 20;    // one chunk, either form
 inline constexpr uint64_t max_summary_bytes = 256ull << 20;  // the whole summary
 inline constexpr uint64_t max_record_bytes = 512ull << 20;   // any other record
+// Chunks held at once to merge chunks that overlap in time.
+inline constexpr uint64_t max_merge_bytes = 1ull << 30;
 
 class mcap_reader {
   public:
@@ -150,13 +152,13 @@ class mcap_reader {
     bool scan_done_ = false;
     std::unique_ptr<unit> pending_;  // next unit found but not yet loaded
     std::vector<std::unique_ptr<cursor>> active_;
-    cursor* last_popped_ = nullptr;
     std::vector<uint8_t> read_buffer_;
 
     std::string error_;
     std::vector<std::string> notes_;
     uint64_t notes_dropped_ = 0;
     std::set<uint8_t> noted_opcodes_;
+    bool merge_limit_noted_ = false;
 };
 
 }  // namespace recording
