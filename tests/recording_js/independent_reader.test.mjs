@@ -310,8 +310,9 @@ test("SIGINT ends the recording with a summary", async () => {
 });
 
 test("SIGKILL leaves every complete chunk readable", async () => {
+  // Killed once the progress line shows chunks on disk (megabytes written).
   const run = await record(["--output", "killed.mcap", "--checksums", "killed.txt"], {
-    until: (stderr) => /\n\s*3 s /.test(stderr),
+    until: (stderr) => [...stderr.matchAll(/ ([0-9.]+) MB /g)].some((m) => Number(m[1]) >= 4),
     signal: "SIGKILL",
   });
   assert.equal(run.signal, "SIGKILL");

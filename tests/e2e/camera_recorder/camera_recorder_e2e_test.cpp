@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc32.h"
@@ -220,6 +221,42 @@ INSTANTIATE_TEST_SUITE_P(
                       stop_case{"sigterm", {}, stop_case::sigterm, "stop signal"},
                       stop_case{"seconds", {"--seconds", "1.5"}, stop_case::seconds, "time"}),
     [](const auto& info) { return info.param.name; });
+
+// Killed mid-recording: no summary, but every complete chunk reads, and
+// every frame in it is the library's.
+TEST(CameraRecorderKilled, CompleteChunksStayReadable) {
+    e2e::program_session session(
+        "camera_recorder", "",
+        recorder_args({"--all", "--output", "killed.mcap", "--checksums", "killed.txt"}));
+    // Killed once chunks are on disk: the file has grown past its first
+    // records (a chunk of the rig is megabytes).
+    const std::filesystem::path file = session.work_dir() / "killed.mcap";
+    auto size_now = [&file] {
+        std::error_code no_file;
+        const auto size = std::filesystem::file_size(file, no_file);
+        return no_file ? 0 : size;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (size_now() < (4u << 20) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(size_now(), 4u << 20);
+    ::kill(session.pid(), SIGKILL);
+    const e2e::run_result run = session.finish(30s, /*keep_input_open=*/true);
+    EXPECT_EQ(run.exit_code, -SIGKILL);
+    read_back found = read_recording(session.work_dir() / "killed.mcap");
+    EXPECT_EQ(found.error, "");
+    EXPECT_FALSE(found.summary);
+    EXPECT_GT(found.counts["depth"], 0);
+    // Lines of frames still in the queue or the unwritten chunk have no
+    // message; every message has its line, with the same bytes.
+    const auto delivered = read_checksums(session.work_dir() / "killed.txt");
+    for (const auto& [key, sum] : found.sums) {
+        const auto line = delivered.find(key);
+        ASSERT_NE(line, delivered.end()) << key;
+        EXPECT_EQ(line->second, sum) << key;
+    }
+}
 
 struct write_error_case {
     std::string name;
