@@ -405,7 +405,8 @@ bool mcap_writer::finish() {
     if (!write_out(tail.data(), tail.size())) {
         return false;
     }
-    if (options_.sync_interval_ns != 0 && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (options_.sync_interval_ns != 0 && ::fdatasync(fd_) != 0 && errno != EINVAL &&
+        errno != EROFS) {
         fail(std::strerror(errno));
         close_file();
         return false;
