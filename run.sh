@@ -19,6 +19,10 @@ if [ ! -d "$root/samples/$program" ] && [ ! -d "$root/tools/$program" ]; then
   exit 2
 fi
 "$root/scripts/install_deps.sh" >&2
+if [ "$program" = camera_viewer ]; then
+  # The page's three.js comes from npm, pinned by its package-lock.json.
+  "$root/scripts/prepare_web.sh" >&2
+fi
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target "$program" >&2
 # Files the program writes land in the directory it was started from.

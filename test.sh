@@ -92,6 +92,7 @@ fuzz_runs() {
 
 total_start=$SECONDS
 stage "dependencies" scripts/install_deps.sh
+stage "npm packages" scripts/prepare_web.sh
 stage "quick suite" quick_suite
 
 if [ "$mode" = full ]; then

@@ -16,7 +16,14 @@ packages=(
   xvfb xauth x11-utils             # the smoke test with real windows (xwininfo lists them)
   unzip                            # checks the log archive in tests
   clang libclang-rt-14-dev         # libFuzzer and its sanitizers (./test.sh --full)
+  libboost1.74-dev                 # camera_viewer's HTTP and WebSocket server (Boost.Beast, header-only)
+  zlib1g-dev                       # camera_viewer's lossless depth stream
+  nodejs                           # camera_viewer's page (npm ci of three.js) and its browser tests
+  chromium                         # the browser of camera_viewer's tests (headless)
 )
+# npm ships with Debian's nodejs in a package of its own; a node installed
+# another way brings its own npm.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
