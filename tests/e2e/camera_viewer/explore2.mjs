@@ -1,0 +1,18 @@
+import puppeteer from 'puppeteer-core';
+const url = process.argv[2];
+const b = await puppeteer.launch({executablePath:'/usr/bin/chromium', headless:true, args:['--no-sandbox','--disable-gpu','--disable-quic','--no-first-run','--disable-background-networking','--disable-component-update','--disable-sync','--user-data-dir=/tmp/explore-ud2']});
+const p = await b.newPage();
+await p.setViewport({width: 1400, height: 1000});
+await p.goto(url);
+await new Promise(r => setTimeout(r, 2000));
+const fps = async () => (await p.evaluate(() => window.cameraViewer.stats())).map(c => Object.values(c).map(v => v.fps.toFixed(1)).join(' '));
+console.log('all', await fps());
+await p.evaluate(() => window.cameraViewer.views.forEach(v => { v.cloud.update = () => {}; }));
+await new Promise(r => setTimeout(r, 3000));
+console.log('no cloud', await fps());
+await p.evaluate(() => window.cameraViewer.views.forEach(v => { v.drawValues = () => {}; }));
+await new Promise(r => setTimeout(r, 3000));
+console.log('no cloud no depth colour', await fps());
+const t = await p.evaluate(async () => { const t0 = performance.now(); let n = 0; while (performance.now() - t0 < 1000) { n++; await new Promise(r => setTimeout(r, 0)); } return n; });
+console.log('event loop turns/s', t);
+await b.close();

@@ -1,0 +1,218 @@
+// camera_viewer's stream and snapshot requests, read by a program instead of a
+// browser: what every client is sent, and that depth arrives losslessly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "scene_oracle.h"
+#include "viewer_client.h"
+#include "wire_format.h"
+
+namespace {
+
+using namespace viewer_test;
+using json = nlohmann::json;
+
+// What a client saw of each camera.
+struct camera_seen {
+    std::set<int> statuses;
+    std::map<channel, int> frames;
+    std::string depth;  // the last depth message
+    json algorithm;
+    int imu_samples = 0;
+};
+
+struct stream_seen {
+    json hello;
+    std::array<camera_seen, 2> cameras;
+};
+
+// Reads until `enough` says so or the deadline passes.
+template <typename Enough>
+bool read_stream(stream_client& client, stream_seen& seen, Enough enough,
+                 std::chrono::seconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string message;
+    bool binary = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!client.read(message, binary, 5s)) {
+            return false;
+        }
+        if (binary) {
+            frame_header header;
+            EXPECT_TRUE(read_frame_header(message, header));
+            if (header.camera < seen.cameras.size()) {
+                camera_seen& camera = seen.cameras[header.camera];
+                ++camera.frames[header.stream];
+                if (header.stream == channel::depth) {
+                    camera.depth = message;
+                }
+            }
+        } else {
+            const json value = json::parse(message);
+            const std::string type = value.at("type");
+            if (type == "hello") {
+                seen.hello = value;
+            } else if (value.contains("camera") && value["camera"] < 2) {
+                camera_seen& camera = seen.cameras[value["camera"].get<int>()];
+                if (type == "status") {
+                    camera.statuses.insert(value["status"].get<int>());
+                } else if (type == "imu") {
+                    camera.imu_samples += int(value["samples"].size());
+                } else if (type == "algorithm") {
+                    camera.algorithm = value;
+                }
+            }
+        }
+        if (enough(seen)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(viewer_stream, carries_every_channel_of_both_cameras_with_depth_in_millimetres) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    stream_client client;
+    ASSERT_TRUE(client.connect(viewer.host, viewer.port));
+    stream_seen seen;
+    const auto all_seen = [](const stream_seen& s) {
+        for (const camera_seen& camera : s.cameras) {
+            for (channel c : {channel::depth, channel::amplitude, channel::rgb, channel::points}) {
+                if (camera.frames.count(c) == 0 || camera.frames.at(c) < 3) {
+                    return false;
+                }
+            }
+            if (camera.imu_samples < 20 || camera.statuses.count(1) == 0 ||
+                camera.statuses.count(2) == 0) {
+                return false;
+            }
+        }
+        return !s.hello.is_null();
+    };
+    ASSERT_TRUE(read_stream(client, seen, all_seen)) << viewer.session->output_so_far();
+
+    ASSERT_EQ(seen.hello["cameras"].size(), 2u);
+    EXPECT_EQ(seen.hello["cameras"][0]["id"], "VC-7A01");
+    EXPECT_EQ(seen.hello["cameras"][1]["ip"], "192.168.100.82");
+    for (int camera = 0; camera < 2; ++camera) {
+        frame_header header;
+        const std::string& depth = seen.cameras[camera].depth;
+        ASSERT_TRUE(read_frame_header(depth, header));
+        ASSERT_EQ(header.encoding, payload_encoding::deflate);
+        ASSERT_EQ(header.width, 640);
+        ASSERT_EQ(header.height, 480);
+        ASSERT_EQ(header.value_bytes, 2);
+        std::string values;
+        ASSERT_TRUE(inflate_bytes(std::string_view(depth).substr(frame_header_bytes),
+                                  640u * 480u * 2u, values));
+        for (const static_pixel pixel : wall_pixels) {
+            const int expected = static_depth_mm(camera, pixel);
+            ASSERT_GT(expected, 0) << "the pixel must show the same wall at every time";
+            uint16_t value = 0;
+            std::memcpy(&value, values.data() + 2 * (pixel.row * 640 + pixel.col), 2);
+            EXPECT_EQ(value, expected) << "camera " << camera << " col " << pixel.col;
+        }
+    }
+    const e2e::run_result result = viewer.session->finish();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // Every camera stopped and closed, the callbacks gone before.
+    for (const char* handle : {"4097", "4098"}) {
+        EXPECT_TRUE(e2e::has_ordered_calls(
+            result.calls,
+            {std::string("DcUnregisterImuDataCallback ") + handle,
+             std::string("DcUnregisterCameraStatusCallback ") + handle,
+             std::string("DcStopStream ") + handle, std::string("DcCloseDevice ") + handle}))
+            << handle;
+    }
+    EXPECT_EQ(result.err.find("vcam: strict"), std::string::npos) << result.err;
+}
+
+TEST(viewer_stream, carries_obstacle_and_pallet_results_in_algorithm_modes) {
+    // Camera 0 in obstacle mode with a scripted result whose box count is
+    // beyond what may be read; camera 1 in pallet mode with the scene's result.
+    const std::string scenario = R"({
+      "cameras": [
+        { "settings": { "1065": 4 }, "then": "repeat",
+          "frames": [ { "app_result": { "kind": 19, "obstacle": { "state": 0, "number_box": 4294967295,
+              "boxes": [ { "box_2d": [10, 20, 110, 220], "type_name": "carton" } ] } } } ] },
+        { "settings": { "1065": 2 } } ] })";
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, scenario);
+    ASSERT_TRUE(viewer.session);
+    stream_client client;
+    ASSERT_TRUE(client.connect(viewer.host, viewer.port));
+    stream_seen seen;
+    ASSERT_TRUE(read_stream(client, seen, [](const stream_seen& s) {
+        return !s.cameras[0].algorithm.is_null() && !s.cameras[1].algorithm.is_null();
+    }));
+    const json& obstacle = seen.cameras[0].algorithm;
+    EXPECT_EQ(obstacle["kind"], 19);
+    EXPECT_EQ(obstacle["state"], 0);
+    EXPECT_EQ(obstacle["number_box"], 4294967295u);
+    ASSERT_EQ(obstacle["boxes"].size(), 10u);  // never more than 10 entries are read
+    EXPECT_EQ(obstacle["boxes"][0]["type_name"], "carton");
+    EXPECT_EQ(obstacle["boxes"][0]["x_min"], 10.0);
+    EXPECT_EQ(obstacle["boxes"][0]["y_max"], 220.0);
+    const json& pallet = seen.cameras[1].algorithm;
+    EXPECT_EQ(pallet["kind"], 17);
+    for (const char* field : {"ret", "x", "y", "yaw"}) {
+        EXPECT_TRUE(pallet.contains(field)) << field;
+    }
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
+TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    const http_reply first = http_request(viewer, "POST", "/api/snapshot?camera=1");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const json listing = json::parse(first.body);
+    EXPECT_EQ(listing["camera"], 1);
+    const int frame_id = listing["frame_id"];
+    std::vector<std::string> names;
+    for (const json& file : listing["files"]) {
+        names.push_back(file["name"]);
+    }
+    const std::string prefix = "VC-7A02_" + std::to_string(frame_id) + "_";
+    EXPECT_EQ(names, (std::vector<std::string>{prefix + "depth.pgm", prefix + "amp.pgm",
+                                               prefix + "rgb.png", prefix + "xyz.pcd"}));
+    const http_reply depth = http_request(viewer, "GET", listing["files"][0]["url"]);
+    ASSERT_EQ(depth.status, 200);
+    EXPECT_TRUE(depth.body.starts_with("P5\n640 480\n65535\n")) << depth.body.substr(0, 20);
+    EXPECT_EQ(depth.body.size(), 17u + 640u * 480u * 2u);
+    EXPECT_EQ(depth.header("content-disposition"),
+              "attachment; filename=\"" + prefix + "depth.pgm\"");
+    const http_reply pcd = http_request(viewer, "GET", listing["files"][3]["url"]);
+    EXPECT_TRUE(pcd.body.starts_with("# .PCD v0.7")) << pcd.body.substr(0, 40);
+
+    // A newer snapshot of the camera replaces the old one's files.
+    ASSERT_EQ(http_request(viewer, "POST", "/api/snapshot?camera=1").status, 200);
+    EXPECT_EQ(http_request(viewer, "GET", listing["files"][0]["url"]).status, 404);
+
+    const struct {
+        const char* method;
+        const char* target;
+        int status;
+    } refusals[] = {
+        {"POST", "/api/snapshot?camera=2", 400},        {"POST", "/api/snapshot?camera=-1", 400},
+        {"POST", "/api/snapshot?camera=0x1", 400},      {"POST", "/api/snapshot", 400},
+        {"GET", "/api/snapshot?camera=0", 405},         {"GET", "/api/snapshot/1/999/0", 404},
+        {"GET", "/api/snapshot/1/1/99", 404},           {"GET", "/api/snapshot/a/b/c", 404},
+        {"POST", "/api/recording/start?camera=0", 501}, {"GET", "/api/nothing", 404},
+    };
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(http_request(viewer, refusal.method, refusal.target).status, refusal.status)
+            << refusal.method << " " << refusal.target;
+    }
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
+}  // namespace
