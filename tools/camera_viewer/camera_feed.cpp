@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -130,6 +135,17 @@ json pallet_json(const TqPalletOutput* output) {
 }
 
 }  // namespace
+
+void yield_to_cameras() {
+    // A niceness above the worker threads' 0: when the processor is short,
+    // the cameras' threads run first and the clients lose frames instead.
+    // Raising one's own niceness needs no privilege; a failure changes nothing.
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::max(current, 10));
+    }
+}
 
 camera_identity identity_of(int index, uint64_t handle, const TqDeviceInfo& info) {
     return {index,
@@ -439,6 +455,7 @@ void camera_feed::serve_snapshots(const captured_frame& captured) {
 // Runs on the encoder thread: takes the newest captured frame, encodes each
 // stream once and publishes it; flushes IMU samples at least every 50 ms.
 void camera_feed::encoder_loop() {
+    yield_to_cameras();
     while (true) {
         std::shared_ptr<captured_frame> frame;
         uint32_t skipped = 0;

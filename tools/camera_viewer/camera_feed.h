@@ -36,6 +36,10 @@ struct camera_identity {
 
 camera_identity identity_of(int index, uint64_t handle, const TqDeviceInfo& info);
 
+// Lowers the calling thread's scheduling priority below the camera workers'
+// (niceness 10): encoding and serving give way to fetching frames.
+void yield_to_cameras();
+
 // The files of one snapshot: bytes as the library delivered them (PGM, PNG)
 // and the PCD the library wrote with DcSaveXYZ, all of one frame.
 struct snapshot_file {

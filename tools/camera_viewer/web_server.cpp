@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <optional>
@@ -88,14 +89,15 @@ class ws_session : public std::enable_shared_from_this<ws_session> {
         : server_(server),
           slot_(std::move(slot)),
           ws_(std::move(socket)),
-          slots_(server.feeds.size() * channel_count) {}
+          slots_(server.feeds.size() * channel_count),
+          in_flight_(slots_.size(), 0) {}
 
     void run(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
             response.set(http::field::server, server_name);
         }));
-        // The page sends nothing but control frames; anything larger ends it.
+        // The page sends acknowledgements only; anything larger ends it.
         ws_.read_message_max(4096);
         ws_.async_accept(
             request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
@@ -146,19 +148,33 @@ class ws_session : public std::enable_shared_from_this<ws_session> {
         write_next();
     }
 
+    // The client acknowledges each frame it has drawn (or dropped): "ack
+    // CAMERA CHANNEL". Anything else is ignored.
     void read_next() {
         ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->open_ = false;
                 return;
             }
+            int camera = 0;
+            int stream = 0;
+            const std::string text = beast::buffers_to_string(self->incoming_.data());
             self->incoming_.clear();
+            if (parse_ack(text, camera, stream) &&
+                std::size_t(camera) < self->server_.feeds.size()) {
+                int& in_flight = self->in_flight_[std::size_t(camera) * channel_count + stream];
+                in_flight = std::max(0, in_flight - 1);
+                self->write_next();
+            }
             self->read_next();
         });
     }
 
     // Control messages first, then the channels in turn, so one busy channel
-    // cannot starve the others.
+    // cannot starve the others. A frame channel waits while the client has
+    // not yet acknowledged `max_frames_in_flight` of its frames: its newest
+    // frame waits here, where a newer one replaces it, instead of queueing in
+    // socket buffers.
     shared_message pick_next() {
         for (std::deque<shared_message>* queue : {&control_, &imu_}) {
             if (!queue->empty()) {
@@ -169,12 +185,19 @@ class ws_session : public std::enable_shared_from_this<ws_session> {
         }
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             const std::size_t index = (next_slot_ + i) % slots_.size();
-            if (slots_[index]) {
-                next_slot_ = index + 1;
-                shared_message message = std::move(slots_[index]);
-                slots_[index].reset();
-                return message;
+            if (!slots_[index]) {
+                continue;
             }
+            if (slots_[index]->binary) {
+                if (in_flight_[index] >= max_frames_in_flight) {
+                    continue;
+                }
+                ++in_flight_[index];
+            }
+            next_slot_ = index + 1;
+            shared_message message = std::move(slots_[index]);
+            slots_[index].reset();
+            return message;
         }
         return nullptr;
     }
@@ -205,6 +228,7 @@ class ws_session : public std::enable_shared_from_this<ws_session> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer incoming_;
     std::vector<shared_message> slots_;
+    std::vector<int> in_flight_;  // frames sent and not yet acknowledged, per slot
     std::deque<shared_message> control_;
     std::deque<shared_message> imu_;
     std::size_t next_slot_ = 0;
@@ -584,6 +608,7 @@ void web_server::start() {
     state_->accept();
     state_->thread = std::thread([s] {
         // Runs the network thread: every session, the acceptor and delivery.
+        yield_to_cameras();
         s->io.run();
     });
 }

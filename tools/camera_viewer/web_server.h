@@ -1,7 +1,9 @@
 // The viewer's HTTP and WebSocket server (Boost.Beast on one network thread):
 // the page's own files, the frame stream at /stream, and the snapshot and
 // recording requests. Every client has at most one unsent message per camera
-// and channel; a newer one replaces it.
+// and channel, a newer one replaces it, and at most max_frames_in_flight
+// frames per channel on their way (sent, not yet acknowledged): a slow client
+// sees fewer frames, never older ones.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ inline constexpr std::uint64_t max_request_body_bytes = 1024;
 inline constexpr std::size_t max_connections = 64;
 inline constexpr std::size_t max_waiting_events_per_client = 512;
 inline constexpr std::size_t max_waiting_imu_batches = 100;
+// Frames of one camera's channel a client may have unacknowledged.
+inline constexpr int max_frames_in_flight = 2;
 
 struct server_settings {
     std::string host = "127.0.0.1";

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -105,4 +106,19 @@ void decimate_xyz(const float* xyz, int width, int height, int step, std::vector
                           line + std::size_t(col) * 3 + 3);
         }
     }
+}
+
+bool parse_ack(std::string_view text, int& camera, int& stream) {
+    if (!text.starts_with("ack ")) {
+        return false;
+    }
+    text.remove_prefix(4);
+    const char* end = text.data() + text.size();
+    auto [after_camera, ec] = std::from_chars(text.data(), end, camera);
+    if (ec != std::errc() || after_camera == end || *after_camera != ' ') {
+        return false;
+    }
+    auto [after_stream, ec2] = std::from_chars(after_camera + 1, end, stream);
+    return ec2 == std::errc() && after_stream == end && camera >= 0 && camera < 256 &&
+           stream >= 0 && stream < channel_count;
 }

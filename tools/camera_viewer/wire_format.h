@@ -59,6 +59,10 @@ struct frame_header {
     uint32_t payload_bytes = 0;
 };
 
+// The client's acknowledgement of one frame it has drawn or dropped:
+// "ack CAMERA CHANNEL" (decimal numbers). False for anything else.
+bool parse_ack(std::string_view text, int& camera, int& stream);
+
 // A message as it is sent: encoded once, shared by every client.
 struct wire_message {
     std::string bytes;

@@ -128,7 +128,8 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
               delivered->second[0]);
     EXPECT_EQ(hex(pgm_values_hash(read_file(downloads / (prefix + "amp.pgm")))),
               delivered->second[1]);
-    const cv::Mat rgb = cv::imread((downloads / (prefix + "rgb.png")).string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat rgb =
+        cv::imread((downloads / (prefix + "rgb.png")).string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(rgb.type(), CV_8UC3);
     EXPECT_EQ(hex(frame_hash(rgb.data, rgb.total() * rgb.elemSize())), delivered->second[2]);
     EXPECT_TRUE(read_file(downloads / (prefix + "xyz.pcd")).starts_with("# .PCD v0.7"));

@@ -1,7 +1,9 @@
 // Twenty clients at once on 127.0.0.1, some reading slowly and one not at all:
-// the cameras keep their rate and the viewer's memory stays flat.
+// the cameras keep the rate they had with one client, and the viewer's memory
+// stays flat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,20 +18,53 @@
 namespace {
 
 using namespace viewer_test;
+using clock_type = std::chrono::steady_clock;
 
 constexpr int client_count = 20;
 constexpr int slow_clients = 5;     // read one message every 200 ms
 constexpr int stalled_clients = 1;  // never read after the handshake
-constexpr auto run_time = std::chrono::seconds(12);
-constexpr auto warm_up = std::chrono::seconds(4);
 
-struct depth_ids {
-    std::mutex mutex;
-    // Per camera: first and last depth frame id seen by any fast client, and when.
-    int first_id[2] = {-1, -1};
-    int last_id[2] = {-1, -1};
-    std::chrono::steady_clock::time_point first_time[2];
-    std::chrono::steady_clock::time_point last_time[2];
+// The cameras' rate as one fast client sees it: the advance of the depth
+// frame ids (the camera numbers every frame it delivers) over a window.
+class rate_probe {
+  public:
+    void note(int camera, int frame_id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = clock_type::now();
+        window& w = windows_[camera];
+        if (!measuring_) {
+            return;
+        }
+        if (w.first_id < 0) {
+            w.first_id = frame_id;
+            w.first_time = now;
+        }
+        w.last_id = std::max(w.last_id, frame_id);
+        w.last_time = now;
+    }
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        windows_[0] = windows_[1] = {};
+        measuring_ = true;
+    }
+    // Frames per second of each camera since start(); 0 when unseen.
+    double rate(int camera) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const window& w = windows_[camera];
+        const double seconds = std::chrono::duration<double>(w.last_time - w.first_time).count();
+        return w.first_id < 0 || seconds <= 0 ? 0.0 : (w.last_id - w.first_id) / seconds;
+    }
+
+  private:
+    struct window {
+        int first_id = -1;
+        int last_id = -1;
+        clock_type::time_point first_time;
+        clock_type::time_point last_time;
+    };
+    std::mutex mutex_;
+    window windows_[2];
+    bool measuring_ = false;
 };
 
 TEST(viewer_load, twenty_clients_keep_the_cameras_at_their_rate_and_memory_flat) {
@@ -42,81 +77,74 @@ TEST(viewer_load, twenty_clients_keep_the_cameras_at_their_rate_and_memory_flat)
     const int pid = viewer.session->pid();
 
     std::vector<std::unique_ptr<stream_client>> clients;
-    for (int i = 0; i < client_count; ++i) {
+    const auto connect = [&](int receive_buffer) {
         clients.push_back(std::make_unique<stream_client>());
-        const bool slow = i < slow_clients + stalled_clients;
-        ASSERT_TRUE(clients.back()->connect(viewer.host, viewer.port, {}, slow ? 16 * 1024 : 0))
-            << i;
-    }
-
-    depth_ids ids;
+        return clients.back()->connect(viewer.host, viewer.port, {}, receive_buffer);
+    };
+    rate_probe probe;
     std::atomic<bool> stop{false};
-    std::atomic<long> fast_frames{0};
     std::vector<std::thread> readers;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = stalled_clients; i < client_count; ++i) {
-        readers.emplace_back([&, i] {
-            // Runs on a reader thread per client; shares `ids` under its mutex.
-            const bool slow = i < slow_clients + stalled_clients;
-            std::string message;
-            bool binary = false;
-            while (!stop.load() && clients[i]->read(message, binary, 5s)) {
-                frame_header header;
-                if (slow) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    continue;
-                }
-                if (!binary || !read_frame_header(message, header) ||
-                    header.stream != channel::depth || header.camera > 1) {
-                    continue;
-                }
-                fast_frames.fetch_add(1);
-                const auto now = std::chrono::steady_clock::now();
-                if (now - start < warm_up) {
-                    continue;
-                }
-                std::lock_guard<std::mutex> lock(ids.mutex);
-                const int camera = header.camera;
-                if (ids.first_id[camera] < 0) {
-                    ids.first_id[camera] = header.frame_id;
-                    ids.first_time[camera] = now;
-                }
-                if (header.frame_id > ids.last_id[camera]) {
-                    ids.last_id[camera] = header.frame_id;
-                    ids.last_time[camera] = now;
-                }
+    // Runs on a reader thread per client; shares `probe` (locked) and `stop`.
+    const auto read_client = [&](stream_client* client, bool slow, bool measures) {
+        std::string message;
+        bool binary = false;
+        while (!stop.load() && client->read(message, binary, 5s)) {
+            frame_header header;
+            if (slow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            } else if (measures && binary && read_frame_header(message, header) &&
+                       header.stream == channel::depth && header.camera < 2) {
+                probe.note(header.camera, header.frame_id);
             }
-        });
-    }
+        }
+    };
 
-    // Memory after the warm-up and at the end (the bounded run stops itself).
-    std::this_thread::sleep_until(start + warm_up);
-    const long rss_after_warm_up = resident_kb(pid);
-    long rss_peak = rss_after_warm_up;
-    while (std::chrono::steady_clock::now() < start + run_time) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // One client alone: the cameras' rate on this machine, now.
+    ASSERT_TRUE(connect(0));
+    readers.emplace_back(read_client, clients.back().get(), false, true);
+    std::this_thread::sleep_for(1s);
+    probe.start();
+    std::this_thread::sleep_for(3s);
+    const double alone[2] = {probe.rate(0), probe.rate(1)};
+
+    // Nineteen more: five slow readers with small receive buffers, one that
+    // never reads, the rest fast.
+    for (int i = 1; i < client_count; ++i) {
+        const bool stalled = i <= stalled_clients;
+        const bool slow = !stalled && i <= stalled_clients + slow_clients;
+        ASSERT_TRUE(connect(stalled || slow ? 16 * 1024 : 0)) << i;
+        if (!stalled) {
+            readers.emplace_back(read_client, clients.back().get(), slow, false);
+        }
+    }
+    std::this_thread::sleep_for(2s);
+    const long rss_before = resident_kb(pid);
+    long rss_peak = rss_before;
+    probe.start();
+    const auto end = clock_type::now() + 8s;  // bounded: the run stops by itself
+    while (clock_type::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         rss_peak = std::max(rss_peak, resident_kb(pid));
     }
+    const double crowded[2] = {probe.rate(0), probe.rate(1)};
     stop.store(true);
     for (std::thread& reader : readers) {
         reader.join();
     }
 
     for (int camera = 0; camera < 2; ++camera) {
-        ASSERT_GE(ids.first_id[camera], 0) << camera;
-        const double seconds =
-            std::chrono::duration<double>(ids.last_time[camera] - ids.first_time[camera]).count();
-        const double rate = (ids.last_id[camera] - ids.first_id[camera]) / seconds;
-        // The camera delivers 30 frames/s; its frame ids count what it delivered.
-        EXPECT_GT(rate, 27.0) << "camera " << camera;
+        // The virtual camera runs at 30 frames/s; a loaded test machine may
+        // give it less, but twenty clients must not take anything from it.
+        EXPECT_GT(alone[camera], 20.0) << "camera " << camera;
+        EXPECT_GT(crowded[camera], 0.9 * alone[camera])
+            << "camera " << camera << ": " << alone[camera] << " frames/s with one client, "
+            << crowded[camera] << " with twenty";
     }
-    EXPECT_GT(fast_frames.load(), 0);
-    RecordProperty("rss_after_warm_up_kb", int(rss_after_warm_up));
-    RecordProperty("rss_peak_kb", int(rss_peak));
-    // Each client holds at most one message per camera and channel: a few MB
-    // in all, whatever the slow and stalled clients do.
-    EXPECT_LT(rss_peak - rss_after_warm_up, 24 * 1024)
-        << rss_after_warm_up << " kB after the warm-up, peak " << rss_peak << " kB";
+    // Each client holds at most one message per camera and channel and two
+    // frames per channel on their way: a few MB in all, whatever the slow and
+    // stalled clients do.
+    EXPECT_LT(rss_peak - rss_before, 16 * 1024)
+        << rss_before << " kB before, peak " << rss_peak << " kB";
 
     // And a new client is still served at once.
     stream_client late;

@@ -169,6 +169,40 @@ TEST(viewer_stream, carries_obstacle_and_pallet_results_in_algorithm_modes) {
     EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 
+TEST(viewer_stream, sends_a_channel_two_frames_ahead_of_the_acknowledgements_and_then_the_newest) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    stream_client client;
+    client.set_auto_ack(false);
+    ASSERT_TRUE(client.connect(viewer.host, viewer.port));
+    // Without acknowledgements: two depth frames of camera 0, then nothing
+    // more of that channel however long the client waits (the IMU batches
+    // that keep coming are not frames).
+    std::vector<int> depth_ids;
+    std::string message;
+    bool binary = false;
+    const auto read_for = [&](std::chrono::milliseconds how_long) {
+        const auto until = std::chrono::steady_clock::now() + how_long;
+        while (std::chrono::steady_clock::now() < until &&
+               client.read(message, binary, std::chrono::milliseconds(1000))) {
+            frame_header header;
+            if (binary && read_frame_header(message, header) && header.camera == 0 &&
+                header.stream == channel::depth) {
+                depth_ids.push_back(header.frame_id);
+            }
+        }
+    };
+    read_for(3s);
+    ASSERT_EQ(depth_ids.size(), 2u);
+    // One acknowledgement lets one more through: the newest frame, not the
+    // next one after those sent.
+    ASSERT_TRUE(client.write_text("ack 0 0"));
+    read_for(2s);
+    ASSERT_EQ(depth_ids.size(), 3u);
+    EXPECT_GT(depth_ids[2], depth_ids[1] + 10) << "3 s at 30 frames/s lie between them";
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
 TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) {
     running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
     ASSERT_TRUE(viewer.session);

@@ -1,5 +1,7 @@
 #include "viewer_client.h"
 
+#include "wire_format.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -241,6 +243,12 @@ bool stream_client::read(std::string& message, bool& binary, std::chrono::millis
     }
     binary = impl_->ws.got_binary();
     message = beast::buffers_to_string(impl_->buffer.data());
+    frame_header header;
+    if (binary && auto_ack_ && read_frame_header(message, header)) {
+        // Acknowledged as soon as it is read, as the page does once drawn.
+        write_text("ack " + std::to_string(header.camera) + " " +
+                   std::to_string(static_cast<int>(header.stream)));
+    }
     return true;
 }
 

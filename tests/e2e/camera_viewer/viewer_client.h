@@ -73,8 +73,12 @@ class stream_client {
     bool read(std::string& message, bool& binary, std::chrono::milliseconds timeout = 10s);
     // Sends a text message.
     bool write_text(const std::string& message);
+    // Whether read() acknowledges each frame it returns (as the page does);
+    // without acknowledgements the viewer sends a channel two frames only.
+    void set_auto_ack(bool on) { auto_ack_ = on; }
 
   private:
+    bool auto_ack_ = true;
     struct impl;
     std::unique_ptr<impl> impl_;
 };

@@ -102,3 +102,19 @@ TEST(decimated_points, take_every_step_th_pixel_of_every_step_th_row) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(acknowledgements, name_a_camera_and_a_channel_and_nothing_else) {
+    int camera = -1;
+    int stream = -1;
+    ASSERT_TRUE(parse_ack("ack 1 3", camera, stream));
+    EXPECT_EQ(camera, 1);
+    EXPECT_EQ(stream, 3);
+    for (const char* text : {"ack 1 6", "ack -1 0", "ack 1", "ack 1 2 3", "ack 1  2", "ACK 1 2",
+                             "ack 1 2\n", "ack 256 0", "", "ack x 1"}) {
+        EXPECT_FALSE(parse_ack(text, camera, stream)) << text;
+    }
+}
+
+}  // namespace

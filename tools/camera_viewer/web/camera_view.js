@@ -108,12 +108,19 @@ export class CameraView {
   }
 
   // Binary frame messages: a view busy decoding keeps only the newest one.
+  // Every frame is acknowledged once drawn or dropped; the viewer sends a
+  // channel no more than two frames ahead of that.
   onFrame(frame) {
     const name = VIEW_NAMES[frame.channel];
-    if (!name) return;
-    if (this.busy[name]) { this.waiting[name] = frame; return; }
+    if (!name) { this.options.ack(frame); return; }
+    if (this.busy[name]) {
+      if (this.waiting[name]) this.options.ack(this.waiting[name]);
+      this.waiting[name] = frame;
+      return;
+    }
     this.busy[name] = true;
     this.draw(name, frame).catch((error) => console.warn(`${name}: ${error}`)).finally(() => {
+      this.options.ack(frame);
       this.busy[name] = false;
       const next = this.waiting[name];
       if (next) { this.waiting[name] = null; this.onFrame(next); }
@@ -283,13 +290,15 @@ export class CameraView {
     const overlay = this.overlays[name];
     if (!overlay) return;
     const image = this.canvases[name];
+    const result = this.algorithm;
+    // Without results the overlay stays untouched: an unchanged canvas costs
+    // the browser nothing per frame.
+    if (!result) return;
     if (overlay.width !== image.width || overlay.height !== image.height) {
       overlay.width = image.width; overlay.height = image.height;
     }
     const context = overlay.getContext('2d');
     context.clearRect(0, 0, overlay.width, overlay.height);
-    const result = this.algorithm;
-    if (!result) return;
     const [depthWidth, depthHeight] = this.depthSize[0] ? this.depthSize : [image.width, image.height];
     const sx = image.width / depthWidth;
     const sy = image.height / depthHeight;

@@ -9,7 +9,7 @@ if (params.has('token')) {
   params.delete('token');
   history.replaceState(null, '', location.pathname + (params.size ? `?${params}` : ''));
 }
-const options = { latency: params.has('latency'), recording: false };
+const options = { latency: params.has('latency'), recording: false, ack: () => {} };
 const connection = document.getElementById('connection');
 const container = document.getElementById('cameras');
 const template = document.getElementById('camera-template');
@@ -54,6 +54,9 @@ function onText(text) {
 function connect() {
   const socket = new WebSocket(`ws://${location.host}/stream`);
   socket.binaryType = 'arraybuffer';
+  options.ack = (frame) => {
+    if (socket.readyState === WebSocket.OPEN) socket.send(`ack ${frame.camera} ${frame.channel}`);
+  };
   socket.onopen = () => {
     connection.textContent = 'live';
     connection.classList.add('live');
