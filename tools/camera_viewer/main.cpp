@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <exception>
+
 #include "camera_viewer.h"
 #include "console.h"
 #include "stop_signals.h"
@@ -5,5 +8,11 @@
 int main(int argc, char** argv) {
     prepare_console();
     install_stop_signals();
-    return camera_viewer(argc, argv);
+    try {
+        return camera_viewer(argc, argv);
+    } catch (const std::exception& error) {
+        // Only the libraries throw (allocation, threads); the viewer ends cleanly.
+        std::fprintf(stderr, "camera_viewer: %s\n", error.what());
+        return 1;
+    }
 }

@@ -43,8 +43,10 @@ struct kept_snapshot {
 // Everything the sessions share; touched on the network thread only, except
 // where a member says otherwise.
 struct web_server::state {
-    net::io_context io{1};
-    tcp::acceptor acceptor{io};
+    // Destroyed first (see ~state), so the sessions its handlers own end while
+    // everything they refer to still exists.
+    std::unique_ptr<net::io_context> io = std::make_unique<net::io_context>(1);
+    std::optional<tcp::acceptor> acceptor{std::in_place, *io};
     std::thread thread;
     bool stopped = false;
 
@@ -64,6 +66,10 @@ struct web_server::state {
 
     state(page_files f, std::vector<camera_feed*> c, message_exchange& e)
         : files(std::move(f)), feeds(std::move(c)), exchange(e), snapshots(feeds.size()) {}
+    ~state() {
+        acceptor.reset();
+        io.reset();
+    }
 
     void accept();
     void deliver();
@@ -507,7 +513,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
 }  // namespace
 
 void web_server::state::accept() {
-    acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(*io, [this](beast::error_code ec, tcp::socket socket) {
         if (stopped) {
             return;
         }
@@ -568,15 +574,15 @@ bool web_server::listen(const server_settings& settings, std::string& error) {
         return false;
     }
     const tcp::endpoint endpoint(address, settings.port);
-    state_->acceptor.open(endpoint.protocol(), ec);
+    state_->acceptor->open(endpoint.protocol(), ec);
     if (!ec) {
-        state_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+        state_->acceptor->set_option(net::socket_base::reuse_address(true), ec);
     }
     if (!ec) {
-        state_->acceptor.bind(endpoint, ec);
+        state_->acceptor->bind(endpoint, ec);
     }
     if (!ec) {
-        state_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+        state_->acceptor->listen(net::socket_base::max_listen_connections, ec);
     }
     if (ec) {
         error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " +
@@ -598,18 +604,18 @@ bool web_server::listen(const server_settings& settings, std::string& error) {
 
 uint16_t web_server::port() const {
     beast::error_code ec;
-    const tcp::endpoint endpoint = state_->acceptor.local_endpoint(ec);
+    const tcp::endpoint endpoint = state_->acceptor->local_endpoint(ec);
     return ec ? 0 : endpoint.port();
 }
 
 void web_server::start() {
     state* s = state_.get();
-    state_->exchange.set_wake([s] { net::post(s->io, [s] { s->deliver(); }); });
+    state_->exchange.set_wake([s] { net::post(*s->io, [s] { s->deliver(); }); });
     state_->accept();
     state_->thread = std::thread([s] {
         // Runs the network thread: every session, the acceptor and delivery.
         yield_to_cameras();
-        s->io.run();
+        s->io->run();
     });
 }
 
@@ -618,11 +624,11 @@ void web_server::stop() {
         return;
     }
     state* s = state_.get();
-    net::post(s->io, [s] {
+    net::post(*s->io, [s] {
         s->stopped = true;
         beast::error_code ignored;
-        s->acceptor.close(ignored);
-        s->io.stop();
+        s->acceptor->close(ignored);
+        s->io->stop();
     });
     if (s->thread.joinable()) {
         s->thread.join();

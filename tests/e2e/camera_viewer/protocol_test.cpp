@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -201,6 +203,42 @@ TEST(viewer_stream, sends_a_channel_two_frames_ahead_of_the_acknowledgements_and
     ASSERT_EQ(depth_ids.size(), 3u);
     EXPECT_GT(depth_ids[2], depth_ids[1] + 10) << "3 s at 30 frames/s lie between them";
     EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
+TEST(viewer_end, q_end_of_input_sigint_and_sigterm_each_stop_and_close_every_camera) {
+    const struct {
+        const char* name;
+        int signal;  // 0: standard input
+        const char* input;
+    } ways[] = {
+        {"q and Enter", 0, "x\nq\n"},
+        {"end of input", 0, nullptr},
+        {"SIGINT", SIGINT, ""},
+        {"SIGTERM", SIGTERM, ""},
+    };
+    for (const auto& way : ways) {
+        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+        ASSERT_TRUE(viewer.session) << way.name;
+        stream_client client;
+        ASSERT_TRUE(client.connect(viewer.host, viewer.port));
+        bool keep_input_open = true;
+        if (way.signal != 0) {
+            ::kill(viewer.session->pid(), way.signal);
+        } else if (way.input != nullptr) {
+            viewer.session->send(way.input);
+        } else {
+            keep_input_open = false;
+        }
+        const e2e::run_result result = viewer.session->finish(20s, keep_input_open);
+        EXPECT_EQ(result.exit_code, 0) << way.name << "\n" << result.err;
+        EXPECT_NE(result.out.find("camera_viewer: stopped"), std::string::npos) << way.name;
+        for (const char* handle : {"4097", "4098"}) {
+            EXPECT_TRUE(e2e::has_ordered_calls(
+                result.calls,
+                {std::string("DcStopStream ") + handle, std::string("DcCloseDevice ") + handle}))
+                << way.name << " " << handle;
+        }
+    }
 }
 
 TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) {
