@@ -35,23 +35,6 @@ int64_t unix_microseconds() {
         .count();
 }
 
-const char* status_text(int32_t status) {
-    switch (status) {
-        case TQ_CAMERA_STATUS_CLOSED:
-            return "Not on/closed";
-        case TQ_CAMERA_STATUS_OPENED:
-            return "Opened but not streamed";
-        case TQ_CAMERA_STATUS_STREAMING:
-            return "Turned on and started stream";
-        case TQ_CAMERA_STATUS_RECONNECTING:
-            return "The broken line is being reconnected";
-        case TQ_CAMERA_STATUS_RECONNECTED:
-            return "The reconnection was successful";
-        default:
-            return "Unknown";
-    }
-}
-
 // A text for JSON: bytes that are not valid UTF-8 (camera texts are 8-bit)
 // are replaced rather than ending the dump with an exception.
 std::string json_text(const json& value) {

@@ -5,9 +5,8 @@
 //
 //   node browser_check.mjs URL DOWNLOAD_DIR SCREENSHOT_PATH COL,ROW...
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './launch_chromium.mjs';
 
 const [url, downloadDir, screenshotPath, ...pixelArgs] = process.argv.slice(2);
 const pixels = pixelArgs.map((text) => text.split(',').map(Number));
@@ -20,14 +19,7 @@ async function waitFor(what, condition) {
   }
 }
 
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'camera_viewer_browser_'));
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--enable-unsafe-swiftshader', `--user-data-dir=${userDataDir}`],
-});
+const { browser, close } = await launchChromium();
 const result = { errors: [] };
 try {
   const page = await browser.newPage();
@@ -77,7 +69,6 @@ try {
 } catch (error) {
   result.errors.push(String(error));
 } finally {
-  await browser.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
+  await close();
 }
 process.stdout.write(JSON.stringify(result));

@@ -7,9 +7,7 @@
 //
 //   node page_rate.mjs URL VIEWER_PID SECONDS WARMUP_SECONDS
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './launch_chromium.mjs';
 
 const [url, viewerPid, seconds, warmup] = process.argv.slice(2);
 const sleep = (s) => new Promise((resolve) => setTimeout(resolve, s * 1000));
@@ -18,14 +16,7 @@ const ticks = () => {
   return Number(fields[11]) + Number(fields[12]);  // utime + stime, in clock ticks
 };
 
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'camera_viewer_bench_'));
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--enable-unsafe-swiftshader', `--user-data-dir=${userDataDir}`],
-});
+const { browser, close } = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 1300 });
@@ -64,6 +55,5 @@ try {
     cameras,
   }));
 } finally {
-  await browser.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
+  await close();
 }
