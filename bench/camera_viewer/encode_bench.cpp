@@ -89,7 +89,7 @@ void amp_view_jpeg_sent(benchmark::State& state) {
     view_buffers buffers;
     std::vector<uchar> jpeg;
     for (auto _ : state) {
-        cv::imencode(".jpg", make_amp_view(amp, true, buffers), jpeg,
+        cv::imencode(".jpg", make_coloured_amp_view(amp, buffers), jpeg,
                      {cv::IMWRITE_JPEG_QUALITY, 85});
         benchmark::DoNotOptimize(jpeg.data());
     }

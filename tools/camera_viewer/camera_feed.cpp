@@ -229,7 +229,6 @@ void camera_feed::status_callback(const TqCameraStatus* status, void* user) {
         text_message(json_text({{"type", "status"},
                                 {"camera", feed->identity_.index},
                                 {"status", status->status},
-                                {"text", status_text(status->status)},
                                 {"timestamp", status->timestamp},
                                 {"received_unix_ms", unix_microseconds() / 1000}})));
 }
@@ -520,7 +519,7 @@ void camera_feed::encode_and_publish(const captured_frame& frame, uint32_t viewe
     // RGB: JPEG.
     publish_image(channel::depth, frame, frame.depth, frame.depth_timestamp,
                   payload_encoding::deflate, viewer_skipped);
-    publish_image(channel::amplitude, frame, make_amp_view(frame.amp, true, view_buffers_),
+    publish_image(channel::amplitude, frame, make_coloured_amp_view(frame.amp, view_buffers_),
                   frame.amp_timestamp, payload_encoding::jpeg, viewer_skipped);
     publish_image(channel::rgb, frame, frame.rgb, frame.rgb_timestamp, payload_encoding::jpeg,
                   viewer_skipped);
