@@ -157,7 +157,12 @@ export class CameraView {
       canvas.width = frame.width; canvas.height = frame.height;
     }
     const context = canvas.getContext('2d');
-    const image = context.createImageData(frame.width, frame.height);
+    // One image buffer per view, reused while the size stays.
+    let image = this.images?.[name];
+    if (!image || image.width !== frame.width || image.height !== frame.height) {
+      image = context.createImageData(frame.width, frame.height);
+      this.images = { ...this.images, [name]: image };
+    }
     colourise(values, this.depthTable, image);
     context.putImageData(image, 0, 0);
   }

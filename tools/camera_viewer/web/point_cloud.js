@@ -24,7 +24,7 @@ export class PointCloudView {
     this.points = new THREE.Points(this.geometry, this.material);
     this.scene.add(this.points);
     this.scene.add(new THREE.AxesHelper(500));
-    this.range = [0, 4080];
+    this.setRange(0, 4080);
     this.drawn = 0;
     new ResizeObserver(() => this.resize()).observe(container);
     this.resize();
@@ -39,7 +39,15 @@ export class PointCloudView {
     this.render();
   }
 
-  setRange(low, high) { this.range = [low, high]; }
+  // The colour of each of 256 steps of the range, as r, g, b in 0..1.
+  setRange(low, high) {
+    this.range = [low, high];
+    this.colours = new Float32Array(256 * 3);
+    for (let i = 0; i < 256; i++) {
+      const c = jet(i / 255);
+      this.colours.set([(c & 255) / 255, ((c >> 8) & 255) / 255, ((c >> 16) & 255) / 255], 3 * i);
+    }
+  }
 
   // xyz: Float32Array of x, y, z per point; points with z 0 hold no measurement.
   update(xyz) {
@@ -60,10 +68,10 @@ export class PointCloudView {
       position.array[3 * shown] = xyz[3 * i];
       position.array[3 * shown + 1] = xyz[3 * i + 1];
       position.array[3 * shown + 2] = z;
-      const c = jet(Math.max(0, Math.min(1, (z - low) / span)));
-      colour.array[3 * shown] = (c & 255) / 255;
-      colour.array[3 * shown + 1] = ((c >> 8) & 255) / 255;
-      colour.array[3 * shown + 2] = ((c >> 16) & 255) / 255;
+      const step = 3 * Math.max(0, Math.min(255, ((z - low) * 255 / span) | 0));
+      colour.array[3 * shown] = this.colours[step];
+      colour.array[3 * shown + 1] = this.colours[step + 1];
+      colour.array[3 * shown + 2] = this.colours[step + 2];
       shown++;
     }
     this.geometry.setDrawRange(0, shown);
