@@ -84,6 +84,13 @@ export class CameraView {
     this.ratesTimer = setInterval(() => this.updateRates(), 500);
   }
 
+  // Removes this camera's part of the page (a new hello replaces it).
+  dispose() {
+    clearInterval(this.ratesTimer);
+    this.cloud.dispose();
+    this.root.remove();
+  }
+
   setRange() {
     let low = Number(this.rangeMin.value) || 0;
     let high = Number(this.rangeMax.value) || 1;

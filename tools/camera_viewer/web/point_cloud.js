@@ -84,4 +84,13 @@ export class PointCloudView {
   }
 
   render() { this.renderer.render(this.scene, this.camera); }
+
+  // Frees the WebGL context (a browser allows only a few at once).
+  dispose() {
+    this.controls.dispose();
+    this.geometry.dispose();
+    this.material.dispose();
+    this.renderer.dispose();
+    this.renderer.forceContextLoss();
+  }
 }

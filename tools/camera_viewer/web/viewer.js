@@ -30,7 +30,7 @@ window.cameraViewer = {
 
 function onHello(hello) {
   options.recording = hello.recording;
-  for (const view of views) { clearInterval(view.ratesTimer); view.root.remove(); }
+  for (const view of views) view.dispose();
   views.length = 0;
   for (const info of hello.cameras) {
     const view = new CameraView(info, template, options);
