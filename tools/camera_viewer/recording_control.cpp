@@ -5,5 +5,5 @@ bool recording_available() {
 }
 
 std::string recording_unavailable_reason() {
-    return "recording is not available in this build of camera_viewer";
+    return "recording from camera_viewer is not available yet";
 }
