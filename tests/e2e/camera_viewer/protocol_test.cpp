@@ -183,10 +183,12 @@ TEST(viewer_stream, sends_a_channel_two_frames_ahead_of_the_acknowledgements_and
     std::vector<int> depth_ids;
     std::string message;
     bool binary = false;
-    const auto read_for = [&](std::chrono::milliseconds how_long) {
+    // Reads until `done` or the deadline; IMU batches keep arriving every
+    // 50 ms, so a read never waits long.
+    const auto read_until = [&](auto done, std::chrono::milliseconds how_long) {
         const auto until = std::chrono::steady_clock::now() + how_long;
-        while (std::chrono::steady_clock::now() < until &&
-               client.read(message, binary, std::chrono::milliseconds(1000))) {
+        while (!done() && std::chrono::steady_clock::now() < until &&
+               client.read(message, binary, 10s)) {
             frame_header header;
             if (binary && read_frame_header(message, header) && header.camera == 0 &&
                 header.stream == channel::depth) {
@@ -194,14 +196,16 @@ TEST(viewer_stream, sends_a_channel_two_frames_ahead_of_the_acknowledgements_and
             }
         }
     };
-    read_for(3s);
+    read_until([&] { return depth_ids.size() >= 2; }, 20s);
     ASSERT_EQ(depth_ids.size(), 2u);
+    read_until([] { return false; }, 3s);
+    ASSERT_EQ(depth_ids.size(), 2u) << "a third frame came without an acknowledgement";
     // One acknowledgement lets one more through: the newest frame, not the
     // next one after those sent.
     ASSERT_TRUE(client.write_text("ack 0 0"));
-    read_for(2s);
+    read_until([&] { return depth_ids.size() >= 3; }, 10s);
     ASSERT_EQ(depth_ids.size(), 3u);
-    EXPECT_GT(depth_ids[2], depth_ids[1] + 10) << "3 s at 30 frames/s lie between them";
+    EXPECT_GT(depth_ids[2], depth_ids[1] + 10) << "3 s of frames lie between them";
     EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 
