@@ -1,17 +1,46 @@
 #include "console.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+
+#include "stop_signals.h"
 
 std::atomic<char> last_key{'0'};
 
 char read_key() {
-    const int c = std::getchar();
-    // A closed console can never deliver 'q'; treat its end as one.
-    if (c == EOF) {
+    // One byte at a time straight from the descriptor, with nothing buffered
+    // ahead, so waiting for a key can also watch for a stop request.
+    for (;;) {
+        // A stop request (Ctrl-C, SIGTERM) closes the console as end of input
+        // does: this read and every later one return 'q' at once.
+        if (stop_requested()) {
+            return 'q';
+        }
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
+        if (::poll(watched, stop_signal_fd() >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 'q';
+        }
+        if (stop_requested()) {
+            return 'q';
+        }
+        unsigned char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 1) {
+            return static_cast<char>(c);
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        // A closed console can never deliver 'q'; treat its end as one.
         return 'q';
     }
-    return static_cast<char>(c);
 }
 
 char read_key_into_last_key() {

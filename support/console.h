@@ -13,7 +13,9 @@
 extern std::atomic<char> last_key;
 
 // Reads one character from standard input, blocking. End of input reads as 'q',
-// so every reader ends instead of spinning once the console is gone.
+// so every reader ends instead of spinning once the console is gone; so does a
+// stop request (SIGINT or SIGTERM, see stop_signals.h), which wakes a reader
+// that is waiting for a key.
 char read_key();
 
 // read_key() and stores the character in last_key, unless last_key already

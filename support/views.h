@@ -60,5 +60,6 @@ void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_rgb_view(const cv::Mat& rgb, window_size size);
 
-// imwrite with no extra parameters; failures are silent and never throw.
+// The bytes imwrite with no extra parameters would write, written whole or not
+// at all (see whole_file.h); failures are silent and never throw.
 void write_snapshot(const char* file_name, const cv::Mat& image);

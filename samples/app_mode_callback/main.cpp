@@ -1,9 +1,12 @@
 #include "app_mode_callback.h"
 #include "console.h"
 #include "display.h"
+#include "stop_signals.h"
 
 int main() {
     prepare_console();
+    // Ctrl-C and SIGTERM end the program as 'q' does; set before any thread starts.
+    install_stop_signals();
     prepare_display();
     return app_mode_callback();
 }

@@ -1,17 +1,14 @@
 // The export of one point cloud: open the file, write the header, write the
-// points, close it, report. The text of the header and of each point line
+// points, close it and put it in place, report. The text of the header and of each point line
 // comes from pcd_format.
 #include "pcd_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "pcd_format.h"
+#include "whole_file.h"
 
 std::atomic<bool> save_requested{false};
 
@@ -37,52 +34,9 @@ constexpr const char* message_saved_to =
 // write() each: a 640x480 cloud (about 15 MB) takes a few dozen calls.
 constexpr std::size_t chunk_size = 1 << 20;
 
-// Writes all of `data`, going on after short writes and interrupted calls.
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The output file; closed on every path, and the result of the close is
-// known to whoever closes it explicitly.
-class output_file {
-  public:
-    explicit output_file(const char* name)
-        : fd_(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-    ~output_file() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-    bool write(const char* data, std::size_t size) { return write_all(fd_, data, size); }
-    // A failed close can mean data that never reached the disk.
-    bool close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 // Every point as its line, in array order, formatted into chunks that are
 // written one by one.
-bool write_points(output_file& file, const TqCloudPoint* points, uint32_t point_count) {
+bool write_points(whole_file& file, const TqCloudPoint* points, uint32_t point_count) {
     std::vector<char> chunk(chunk_size + max_pcd_point_line);
     char* const begin = chunk.data();
     char* const flush_mark = begin + chunk_size;
@@ -113,8 +67,9 @@ bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name) {
         return false;
     }
 
-    // Open.
-    output_file file(file_name);
+    // Open: the points go to a temporary file beside the final name, which
+    // only a complete file takes.
+    whole_file file(file_name);
     if (!file.is_open()) {
         std::printf(message_cannot_create, file_name);
         return false;
@@ -123,10 +78,9 @@ bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name) {
     const std::string header = pcd_header(point_count);
     const bool written =
         file.write(header.data(), header.size()) && write_points(file, cloud->points, point_count);
-    // Close. A full disk or a failed close leaves an incomplete file: that is
-    // a failure, not a saved cloud.
-    const bool closed = file.close();
-    if (!written || !closed) {
+    // Close and put in place. A full disk or a failed close is a failure, not
+    // a saved cloud, and leaves no file under the final name.
+    if (!written || !file.commit()) {
         return false;
     }
     // Report.

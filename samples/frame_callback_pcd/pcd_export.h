@@ -18,9 +18,10 @@ extern std::atomic<bool> save_requested;
 // working directory, prints the outcome and clears the request.
 void export_point_cloud(const TqPointCloud* cloud);
 
-// Writes `cloud` to `file_name` (created or truncated). Prints the reason of a
-// failure, or the saved-to line on success. False when the cloud is null or
-// empty, or when the file cannot be created, written or closed.
+// Writes `cloud` to `file_name` (created or replaced), whole or not at all: a
+// file that cannot be completed leaves nothing under that name. Prints the
+// reason of a failure, or the saved-to line on success. False when the cloud is
+// null or empty, or when the file cannot be created, written or closed.
 bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name);
 
 // Whole seconds of a wall-clock count of 100-ns ticks since 1970, truncated

@@ -19,6 +19,7 @@
 #include "console.h"
 #include "device_info.h"
 #include "pacing.h"
+#include "stop_signals.h"
 #include "worker_images.h"
 
 namespace {
@@ -162,10 +163,11 @@ int multi_camera_monitor() {
 
     // One worker per camera, started 5 s apart so the cameras open one by one.
     // Their contexts live here, in a deque that never moves them, until every
-    // worker has ended and every camera is closed.
+    // worker has ended and every camera is closed. After Ctrl-C or SIGTERM no
+    // further camera is opened.
     std::deque<camera_context> contexts;
     std::vector<std::thread> workers;
-    for (int32_t i = 0; i < device_count; ++i) {
+    for (int32_t i = 0; i < device_count && !stop_requested(); ++i) {
         const TqDeviceInfo& listed = device_list[i];
         print_line(std::cout, "open device:", field_text(listed.id), " ", field_text(listed.ip));
         workers.emplace_back(camera_worker, std::string(field_text(listed.ip)),

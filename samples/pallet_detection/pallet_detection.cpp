@@ -1,7 +1,7 @@
 // pallet_detection: switches the first camera into pallet recognition with its
 // image streams off, then prints the pallet pose of every frame. Nothing ends
-// it from the keyboard; only a fatal library result (or the process being
-// stopped from outside) does.
+// it from the keyboard: Ctrl-C or SIGTERM stops the stream and closes the
+// camera, and a fatal library result ends it too.
 #include "pallet_detection.h"
 
 #include <TqCameraApi.h>
@@ -14,6 +14,7 @@
 #include "device_info.h"
 #include "pacing.h"
 #include "pallet_line.h"
+#include "stop_signals.h"
 
 int pallet_detection() {
     // 0 until the camera is open: a fatal result before that closes handle 0.
@@ -76,8 +77,8 @@ int pallet_detection() {
         return -1;
     }
 
-    // Endless: the only way out is a fatal result, which closes the camera.
-    for (;;) {
+    // Until Ctrl-C or SIGTERM; a fatal result also ends it, closing the camera.
+    while (!stop_requested()) {
         const int32_t frame = DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME);
         if (!frame_ready(frame)) {
             std::cout << " DcSetCmd TQ_CMD_GET_NEW_FRAME failed" << std::endl;
@@ -97,4 +98,8 @@ int pallet_detection() {
                       << std::flush;
         }
     }
+
+    DcStopStream(handle);
+    DcCloseDevice(handle);
+    return 0;
 }

@@ -1,0 +1,218 @@
+// Files written whole or not at all: what ends up under the final name, and
+// that no temporary file is left, when the writing succeeds, fails on a full
+// or read-only disk, is abandoned, or is killed; and snapshots, whose bytes
+// must stay those imwrite writes.
+#include "whole_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "views.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void put_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(whole_file, a_commit_puts_the_whole_file_in_place_replacing_the_old_one) {
+    scratch_dir dir;
+    const fs::path name = dir.path() / "cloud.pcd";
+    put_file(name, std::string(100000, 'o'));
+    const std::string bytes(3 << 20, 'n');
+    {
+        whole_file file(name.string());
+        ASSERT_TRUE(file.is_open());
+        ASSERT_TRUE(file.write(bytes.data(), bytes.size() / 2));
+        // Until the commit the old file stands under the name, untouched.
+        EXPECT_EQ(read_file(name), std::string(100000, 'o'));
+        ASSERT_TRUE(file.write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2));
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(read_file(name) == bytes);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.pcd"});
+    // The mode a newly created file gets: 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(whole_file, without_a_commit_nothing_appears_and_nothing_is_left) {
+    scratch_dir dir;
+    const fs::path fresh = dir.path() / "fresh.png";
+    const fs::path existing = dir.path() / "existing.png";
+    put_file(existing, "old");
+    for (const fs::path& name : {fresh, existing}) {
+        whole_file file(name.string());
+        ASSERT_TRUE(file.is_open());
+        ASSERT_TRUE(file.write("new", 3));
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"existing.png"});
+    EXPECT_EQ(read_file(existing), "old");
+}
+
+TEST(whole_file, a_missing_directory_opens_nothing) {
+    scratch_dir dir;
+    whole_file file((dir.path() / "missing" / "depth.pgm").string());
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(file.write("x", 1));
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(whole_file, a_full_disk_fails_and_leaves_the_old_file_and_no_temporary_one) {
+    scratch_mount disk("size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    }
+    const fs::path name = disk.path() / "rgb.png";
+    put_file(name, "old");
+    const std::string bytes(256 * 1024, 'n');
+    EXPECT_FALSE(write_whole_file(name.string(), bytes.data(), bytes.size()));
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
+    EXPECT_EQ(read_file(name), "old");
+    // The space is free again: the abandoned file is gone for good.
+    EXPECT_TRUE(write_whole_file(name.string(), bytes.data(), 32 * 1024));
+}
+
+TEST(whole_file, a_read_only_directory_fails_and_keeps_the_old_file) {
+    scratch_mount disk("size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    }
+    const fs::path name = disk.path() / "amp.pgm";
+    put_file(name, "old");
+    ASSERT_TRUE(disk.make_read_only());
+    EXPECT_FALSE(write_whole_file(name.string(), "new", 3));
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"amp.pgm"});
+    EXPECT_EQ(read_file(name), "old");
+}
+
+// A device under the final name is written, not replaced by a file.
+TEST(whole_file, a_device_is_written_in_place) {
+    EXPECT_TRUE(write_whole_file("/dev/null", "bytes", 5));
+    struct stat status {};
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(write_whole_file("/dev/full", "bytes", 5));
+        ASSERT_EQ(::stat("/dev/full", &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+    }
+}
+
+// A writer killed halfway (SIGKILL: no handler runs) leaves no file at all
+// where the file system can hold a file without a name.
+TEST(whole_file, a_killed_writer_leaves_nothing) {
+    scratch_dir dir;
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "this file system has no unnamed files; a hidden temporary file would stay";
+    }
+    ::close(probe);
+    const fs::path name = dir.path() / "cloud.pcd";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        whole_file file(name.string());
+        const std::string bytes(1 << 20, 'n');
+        if (file.write(bytes.data(), bytes.size())) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+struct snapshot_case {
+    const char* name;
+    const char* file_name;
+    int type;
+};
+
+void PrintTo(const snapshot_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class snapshot_bytes : public testing::TestWithParam<snapshot_case> {};
+
+// The bytes are those imwrite writes for the same image and name.
+TEST_P(snapshot_bytes, are_those_imwrite_writes) {
+    scratch_dir dir;
+    cv::Mat image(48, 64, GetParam().type);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(60000));
+    const fs::path ours = dir.path() / GetParam().file_name;
+    const fs::path reference = dir.path() / (std::string("reference_") + GetParam().file_name);
+    write_snapshot(ours.c_str(), image);
+    ASSERT_TRUE(cv::imwrite(reference.string(), image));
+    const std::string written = read_file(ours);
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(written == read_file(reference));
+    EXPECT_EQ(dir.names().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    snapshots, snapshot_bytes,
+    testing::Values(snapshot_case{"depth_16bit_pgm", "depth.pgm", CV_16UC1},
+                    snapshot_case{"amp_16bit_pgm", "amp.pgm", CV_16UC1},
+                    snapshot_case{"amp_8bit_pgm", "amp8.pgm", CV_8UC1},
+                    snapshot_case{"rgb_png", "rgb.png", CV_8UC3},
+                    snapshot_case{"depth_16bit_png", "depth.png", CV_16UC1},
+                    snapshot_case{"float_pgm_converted", "float.pgm", CV_32FC1}),
+    [](const testing::TestParamInfo<snapshot_case>& info) { return std::string(info.param.name); });
+
+TEST(write_snapshot, failures_leave_no_file_and_never_throw) {
+    scratch_dir dir;
+    const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(7));
+    // No encoder for the name, an empty image, a missing directory.
+    write_snapshot((dir.path() / "snapshot.unknown").c_str(), image);
+    write_snapshot((dir.path() / "empty.png").c_str(), cv::Mat());
+    write_snapshot((dir.path() / "missing" / "rgb.png").c_str(), image);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(write_snapshot, a_full_disk_leaves_the_old_snapshot) {
+    scratch_mount disk("size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    }
+    const fs::path name = disk.path() / "rgb.png";
+    put_file(name, "old");
+    cv::Mat image(512, 512, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
+    write_snapshot(name.c_str(), image);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
+    EXPECT_EQ(read_file(name), "old");
+}
+
+}  // namespace
