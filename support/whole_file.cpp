@@ -31,10 +31,10 @@ std::string base_of(const std::string& name) {
 std::string temporary_name_for(const std::string& final_name) {
     static std::atomic<unsigned long> counter{0};
     constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned long long mix =
-        static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(::getpid()) << 32) ^ (counter.fetch_add(1) * 7919ULL);
+    unsigned long long mix = static_cast<unsigned long long>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                             (static_cast<unsigned long long>(::getpid()) << 32) ^
+                             (counter.fetch_add(1) * 7919ULL);
     std::string suffix(6, 'x');
     for (char& c : suffix) {
         c = alphabet[mix % (sizeof(alphabet) - 1)];

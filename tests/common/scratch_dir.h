@@ -15,7 +15,8 @@
 class scratch_dir {
   public:
     scratch_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "whole_file_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "whole_file_XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }

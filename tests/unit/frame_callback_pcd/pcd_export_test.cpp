@@ -15,6 +15,7 @@
 
 #include "gbk_text.h"
 #include "pcd_test_points.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -169,6 +170,53 @@ TEST_F(pcd_files, save_reports_a_failed_write) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(SavePointCloudToPCD(&cloud, "/dev/full"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A disk that fills up during the export: no file under the final name (an
+// older one stays as it was), no temporary file, and the space given back.
+TEST_F(pcd_files, save_on_a_full_disk_leaves_no_partial_file) {
+    scratch_mount disk("size=256k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    }
+    std::vector<TqCloudPoint> points(100000, make_point(1.5f, -2.25f, 1000.0f, 37, 12, 3, 5, 7));
+    const TqPointCloud cloud = cloud_over(points, 100000);
+    const fs::path fresh = disk.path() / "fresh.pcd";
+    const fs::path existing = disk.path() / "existing.pcd";
+    { std::ofstream(existing) << "old"; }
+    for (const fs::path& name : {fresh, existing}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(SavePointCloudToPCD(&cloud, name.c_str())) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    }
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"existing.pcd"});
+    EXPECT_EQ(read_file(existing), "old");
+    const TqPointCloud small = cloud_over(points, 1000);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SavePointCloudToPCD(&small, fresh.c_str()));
+    testing::internal::GetCapturedStdout();
+}
+
+// A read-only directory, even for root: the export reports the file it cannot
+// create, as the message says, and writes nothing.
+TEST_F(pcd_files, export_into_a_read_only_mount_fails_and_uses_up_the_request) {
+    scratch_mount disk("size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    }
+    ASSERT_TRUE(disk.make_read_only());
+    fs::current_path(disk.path());
+    std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
+    const TqPointCloud cloud = cloud_over(points, 1);
+    save_requested.store(true);
+    testing::internal::CaptureStdout();
+    export_point_cloud(&cloud);
+    const std::string out = testing::internal::GetCapturedStdout();
+    fs::current_path(dir_);
+    EXPECT_EQ(out.rfind(gbk("无法创建文件: SavePointCloudToPCD_"), 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with(gbk(".pcd\n") + gbk("SavePointCloudToPCD点云保存失败！\n"))) << out;
+    EXPECT_FALSE(save_requested.load());
+    EXPECT_TRUE(disk.names().empty());
 }
 
 // Numbers keep their decimal point whatever locale the process runs in.
