@@ -40,8 +40,21 @@ const std::string startup_text =
     " current algor version:2.0.1\n"
     " current algor json param:{\"k\":1}\n";
 
+// The key wait of the console readers: read(2) on descriptor 0 (call 0), or
+// poll(2) (call 7) without a time limit on standard input and the stop pipe,
+// which is where a reader waits for a key until one can be read.
+bool waits_for_a_key(const std::string& syscall_line) {
+    if (syscall_line.rfind("0 0x0 ", 0) == 0) {
+        return true;
+    }
+    std::istringstream fields(syscall_line);
+    std::string number, fds, count, timeout;
+    fields >> number >> fds >> count >> timeout;
+    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+}
+
 // True once the program's main thread is blocked reading its standard input:
-// in read(2) on descriptor 0 or, with `or_console_lock` while the key thread
+// waiting for a key or, with `or_console_lock` while the key thread
 // is reading too, waiting on the console's lock (a futex).
 bool main_thread_reads_input(int pid, bool or_console_lock = false,
                              std::chrono::milliseconds timeout = 10s) {
@@ -49,9 +62,9 @@ bool main_thread_reads_input(int pid, bool or_console_lock = false,
     while (clock_type::now() < deadline) {
         std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
         std::string line;
-        // read(2) is call 0 on this target, futex(2) call 202.
+        // futex(2) is call 202 on this target.
         if (std::getline(syscall, line) &&
-            (line.rfind("0 0x0 ", 0) == 0 || (or_console_lock && line.rfind("202 ", 0) == 0))) {
+            (waits_for_a_key(line) || (or_console_lock && line.rfind("202 ", 0) == 0))) {
             return true;
         }
         std::this_thread::sleep_for(10ms);

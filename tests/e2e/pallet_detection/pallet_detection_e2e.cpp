@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,14 +60,26 @@ const std::string scripted_lines =
     "device is reconnecting\n"
     " DcSetCmd TQ_CMD_GET_NEW_FRAME failed\n";
 
+// The key wait of the console readers: read(2) on descriptor 0 (call 0), or
+// poll(2) (call 7) without a time limit on standard input and the stop pipe,
+// which is where a reader waits for a key until one can be read.
+bool waits_for_a_key(const std::string& syscall_line) {
+    if (syscall_line.rfind("0 0x0 ", 0) == 0) {
+        return true;
+    }
+    std::istringstream fields(syscall_line);
+    std::string number, fds, count, timeout;
+    fields >> number >> fds >> count >> timeout;
+    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+}
+
 // True once the program's main thread is blocked reading its standard input.
 bool main_thread_reads_input(int pid, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = clock_type::now() + timeout;
     while (clock_type::now() < deadline) {
         std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
         std::string line;
-        // read(2) is call 0 on this target; its first argument is the descriptor.
-        if (std::getline(syscall, line) && line.rfind("0 0x0 ", 0) == 0) {
+        if (std::getline(syscall, line) && waits_for_a_key(line)) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
