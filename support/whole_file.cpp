@@ -12,7 +12,7 @@
 
 namespace {
 
-// The directory part of `name` ("." when it has none) and the rest.
+// The directory part of `name` ("." when it has none).
 std::string directory_of(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     if (slash == std::string::npos) {
@@ -21,6 +21,7 @@ std::string directory_of(const std::string& name) {
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// The file name without its directory part.
 std::string base_of(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     return slash == std::string::npos ? name : name.substr(slash + 1);
