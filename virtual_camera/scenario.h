@@ -128,6 +128,13 @@ struct scenario {
     std::vector<camera_script> cameras;
 };
 
+// The most cameras a scenario lists, and the largest device-list count it may
+// script: the list always holds as many records as it counts (496 bytes each).
+constexpr int32_t max_listed_devices = 1024;
+
+// The largest scenario file read (64 MB).
+constexpr long long max_scenario_file_bytes = 64ll << 20;
+
 // The default rig's camera `index` (texts, handle and streams of README.md).
 camera_script default_camera(int index);
 
