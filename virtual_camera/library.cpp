@@ -45,7 +45,14 @@ library::library(const library_options& options) : strict_(options.strict) {
         device_list_.push_back(cameras_.back()->device_info());
     }
     scenario_.cameras.clear();
-    // The list pointer is valid even when no camera is listed.
+    // A program reads as many records as the list counts, so a scripted count
+    // above the cameras gets zero-filled records (handle 0, empty texts) behind
+    // them; the scenario bounds the count. The list pointer is valid even when
+    // no camera is listed.
+    const int32_t count = device_count();
+    if (count > 0 && static_cast<std::size_t>(count) > device_list_.size()) {
+        device_list_.resize(static_cast<std::size_t>(count), TqDeviceInfo{});
+    }
     device_list_.reserve(1);
 }
 
@@ -82,8 +89,12 @@ std::shared_ptr<camera> library::find_for_open(int32_t mode, const char* param,
         return cameras_[static_cast<std::size_t>(index)];
     }
     if (mode == TQ_OPEN_MODE_IP) {
+        // The IP is matched as the list shows it: within the field's 32 bytes on
+        // both sides, so a text that fills the field (listed without a NUL) is
+        // found by the 32 bytes a program copies from the list.
         for (const auto& cam : cameras_) {
-            if (cam->script().ip == param) {
+            const TqDeviceInfo listed = cam->device_info();
+            if (std::strncmp(listed.ip, param, sizeof listed.ip) == 0) {
                 return cam;
             }
         }
