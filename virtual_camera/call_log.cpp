@@ -12,18 +12,23 @@ namespace vcam {
 namespace {
 
 // Writes all of `data` to `fd`, retrying after signals and short writes.
-void write_all(int fd, const char* data, std::size_t size) {
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 }  // namespace
@@ -96,6 +101,7 @@ bool call_log::open(const std::string& path, std::string& error) {
         return false;
     }
     fd_ = fd;
+    path_ = path;
     return true;
 }
 
@@ -106,7 +112,14 @@ void call_log::write(const std::string& line) {
     std::string whole = line;
     whole += '\n';
     std::lock_guard lock(mutex_);
-    write_all(fd_, whole.data(), whole.size());
+    const int failure = write_all(fd_, whole.data(), whole.size());
+    // A log with lines missing must not pass for a whole one: the first failed
+    // write is reported (once, so a full disk does not flood standard error).
+    if (failure != 0 && !write_failed_) {
+        write_failed_ = true;
+        report("cannot write call log \"" + path_ + "\": " + std::strerror(failure) +
+               "; lines are missing from it");
+    }
 }
 
 void report(std::string_view message) {

@@ -40,12 +40,15 @@ class call_log {
     // False with a reason when the file cannot be opened.
     bool open(const std::string& path, std::string& error);
     bool enabled() const { return fd_ >= 0; }
-    // Appends `line` and a line end in one write.
+    // Appends `line` and a line end in one write. The first write that fails
+    // is reported on standard error; later lines are still attempted.
     void write(const std::string& line);
 
   private:
     std::mutex mutex_;
     int fd_ = -1;
+    std::string path_;
+    bool write_failed_ = false;  // guarded by mutex_
 };
 
 // Writes "vcam: <message>\n" to standard error in one write.
