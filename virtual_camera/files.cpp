@@ -4,10 +4,18 @@
 
 #include <zip.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vcam {
 namespace {
@@ -16,8 +24,105 @@ std::string zip_reason(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// A file written whole or not at all. An ordinary target is written under a
+// temporary name in its own directory and renamed over the final name only
+// when complete and closed, so a failed or interrupted write never leaves a
+// partial file under that name (an existing file stays as it was). A target
+// that exists and is not a regular file (a device, a FIFO) cannot be replaced
+// by a rename without destroying the node, so it is written in place.
+class whole_file {
+  public:
+    explicit whole_file(const std::string& path) : final_path_(path) {}
+    whole_file(const whole_file&) = delete;
+    whole_file& operator=(const whole_file&) = delete;
+    // Removes the temporary file unless commit() renamed it into place.
+    ~whole_file() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        if (!temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+        }
+    }
+
+    std::FILE* open() {
+        struct stat target {};
+        if (::stat(final_path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+            file_ = std::fopen(final_path_.c_str(), "wb");
+            return file_;
+        }
+        // A symbolic link keeps pointing where it did: the file it names is replaced.
+        std::string place = final_path_;
+        struct stat link {};
+        if (::lstat(final_path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* resolved = ::realpath(final_path_.c_str(), nullptr)) {
+                place = resolved;
+                std::free(resolved);
+            }
+        }
+        const std::size_t slash = place.rfind('/');
+        const std::string directory = slash == std::string::npos ? "" : place.substr(0, slash + 1);
+        // Short enough for any file system's name limit whatever the final name.
+        const std::string base =
+            slash == std::string::npos ? place.substr(0, 64) : place.substr(slash + 1, 64);
+        static std::atomic<unsigned> serial{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate =
+                directory + "." + base + ".part-" + std::to_string(::getpid()) + "-" +
+                std::to_string(serial.fetch_add(1)) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() %
+                               1000000007);
+            // Created new (never through an existing name) with the usual
+            // permissions of a new file (0666 less the umask).
+            const int fd = ::open(candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return nullptr;
+            }
+            file_ = ::fdopen(fd, "wb");
+            if (file_ == nullptr) {
+                ::close(fd);
+                ::unlink(candidate.c_str());
+                return nullptr;
+            }
+            temporary_ = candidate;
+            renamed_to_ = place;
+            return file_;
+        }
+        return nullptr;
+    }
+
+    // Flushes and closes the file and renames it into place. False when any of
+    // that failed; the final name is then left as it was.
+    bool commit() {
+        if (file_ == nullptr) {
+            return false;
+        }
+        // A full disk often shows only when buffered data is flushed or the file closed.
+        const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!flushed || !closed) {
+            return false;
+        }
+        if (temporary_.empty()) {
+            return true;
+        }
+        if (::rename(temporary_.c_str(), renamed_to_.c_str()) != 0) {
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+  private:
+    std::string final_path_;
+    std::string renamed_to_;
+    std::string temporary_;  // empty when writing in place or once renamed
+    std::FILE* file_ = nullptr;
 };
 
 }  // namespace
@@ -58,8 +163,7 @@ bool write_log_archive(const std::string& path, const std::string& log_text, std
 
 // An ASCII PCD 0.7 file of the points that were hit (z not 0), coordinates as
 // stored. Numbers are formatted with std::to_chars, which ignores the locale.
-// The file is opened only by name; on a failure it is left as far as written
-// (it may be a device or another process's file, so it is never removed).
+// The file appears whole or not at all (see whole_file).
 bool write_xyz_pcd(const std::string& path, const float* xyz, int32_t width, int32_t height) {
     if (width < 0 || height < 0 || (xyz == nullptr && width > 0 && height > 0)) {
         return false;
@@ -73,8 +177,9 @@ bool write_xyz_pcd(const std::string& path, const float* xyz, int32_t width, int
         points += valid(xyz + 3 * i) ? 1 : 0;
     }
 
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    whole_file file(path);
+    std::FILE* const out = file.open();
+    if (out == nullptr) {
         return false;
     }
     std::string text;
@@ -86,7 +191,7 @@ bool write_xyz_pcd(const std::string& path, const float* xyz, int32_t width, int
     };
     bool written = true;
     const auto flush = [&]() {
-        written = written && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+        written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
         text.clear();
     };
     text +=
@@ -112,9 +217,7 @@ bool write_xyz_pcd(const std::string& path, const float* xyz, int32_t width, int
         }
     }
     flush();
-    // A full disk often shows only when the buffered data is flushed or the file closed.
-    written = std::fflush(file.get()) == 0 && written;
-    return std::fclose(file.release()) == 0 && written;
+    return written && file.commit();
 }
 
 }  // namespace vcam
