@@ -437,6 +437,15 @@ run_result program_session::finish(std::chrono::milliseconds timeout, bool keep_
         result.err = impl_->err;
     }
     result.calls = calls_so_far();
+    // A call log with lines missing would be judged as if the calls never
+    // happened; the library says so on standard error, and the test fails.
+    const std::string log_failure =
+        "vcam: cannot write call log \"" + impl_->call_log.string() + "\"";
+    if (!impl_->call_log.empty() && result.err.find(log_failure) != std::string::npos) {
+        ADD_FAILURE() << "the call log of " << impl_->work_dir
+                      << " is incomplete: the library could not write it\n"
+                      << result.err;
+    }
     impl_->finished = result;
     return result;
 }
