@@ -189,7 +189,8 @@ TEST_F(scenario_test, comments_are_allowed_and_shipped_scenarios_parse) {
     std::string error;
     EXPECT_TRUE(vcam::parse_scenario(R"({"_comment": "x", "cameras": []})", sc, error)) << error;
     EXPECT_TRUE(sc.cameras.empty());
-    for (const char* name : {"reconnect.json", "open_fails.json", "eight_cameras.json"}) {
+    for (const char* name : {"reconnect.json", "open_fails.json", "eight_cameras.json",
+                             "app_mode_pallet.json", "app_mode_obstacle.json"}) {
         vcam::scenario shipped;
         EXPECT_TRUE(
             vcam::load_scenario_file(std::string(VCAM_SCENARIO_DIR) + "/" + name, shipped, error))

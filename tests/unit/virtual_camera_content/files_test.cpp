@@ -11,7 +11,14 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +254,87 @@ TEST(pcd_file, write_failures_return_false) {
     EXPECT_FALSE(vcam::write_xyz_pcd((dir.path() / "null.pcd").string(), nullptr, 3, 2));
     EXPECT_FALSE(
         vcam::write_xyz_pcd((dir.path() / "negative.pcd").string(), small_xyz.data(), -3, 2));
+}
+
+TEST(pcd_file, a_write_killed_half_way_leaves_no_file_under_the_final_name) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path path = dir.path() / "xyz.pcd";
+    // Large enough that the writer is caught in the middle: every point hit.
+    const int32_t width = 2048;
+    const int32_t height = 2048;
+    std::vector<float> xyz(std::size_t(width) * height * 3, 1.25f);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vcam::write_xyz_pcd(path.string(), xyz.data(), width, height);
+        _exit(0);
+    }
+    // Kill the writer once some of its data has reached the disk.
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            std::error_code ec;
+            if (fs::file_size(e.path(), ec) > (1u << 20)) {
+                caught = true;
+            }
+        }
+        if (!caught) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+        GTEST_SKIP() << "the writer finished before it could be interrupted";
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(pcd_file, a_failed_write_keeps_the_earlier_file_and_leaves_nothing_else) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path path = dir.path() / "xyz.pcd";
+    ASSERT_TRUE(vcam::write_xyz_pcd(path.string(), small_xyz.data(), 3, 2));
+    const std::string before = read_file(path);
+    std::vector<float> xyz(640 * 480 * 3);
+    vcam::render_xyz(0.0, 0, 640, 480, xyz.data());
+    // Writes past a file-size limit fail as on a full disk.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(vcam::write_xyz_pcd(path.string(), xyz.data(), 640, 480) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"xyz.pcd"});
+}
+
+TEST(pcd_file, a_new_file_gets_the_usual_permissions_and_a_link_keeps_its_target) {
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path path = dir.path() / "xyz.pcd";
+    const mode_t mask = umask(022);
+    const bool written = vcam::write_xyz_pcd(path.string(), small_xyz.data(), 3, 2);
+    umask(mask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    fs::create_symlink("xyz.pcd", dir.path() / "link.pcd");
+    ASSERT_TRUE(vcam::write_xyz_pcd((dir.path() / "link.pcd").string(), small_xyz.data(), 1, 1));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.pcd"));
+    EXPECT_NE(read_file(path).find("POINTS 1\n"), std::string::npos);
 }
 
 }  // namespace
