@@ -702,7 +702,9 @@ bool parse_scenario(std::string_view json_text, scenario& out, std::string& erro
     json root;
     try {
         root = json::parse(json_text.begin(), json_text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only syntax errors: a number too large for a double is refused
+        // while parsing as well (out_of_range).
         error = e.what();
         return false;
     }

@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"duplicate_handle", R"({"cameras": [ { "handle": 5 }, { "handle": 5 } ]})",
          "cameras[1].handle"},
         {"result_not_int", R"({"results": { "DcOpenDevice": "fail" }})", "results.DcOpenDevice"},
+        {"number_beyond_double", R"({"cameras": [ { "fps": 1e400 } ]})", "number overflow"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
