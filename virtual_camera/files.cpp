@@ -47,9 +47,15 @@ class whole_file {
 
     std::FILE* open() {
         struct stat target {};
-        if (::stat(final_path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        const bool exists = ::stat(final_path_.c_str(), &target) == 0;
+        if (exists && !S_ISREG(target.st_mode)) {
             file_ = std::fopen(final_path_.c_str(), "wb");
             return file_;
+        }
+        // An existing file this process may not write stays as it is, as it
+        // would with a plain open; a replaced file keeps its permissions.
+        if (exists && ::access(final_path_.c_str(), W_OK) != 0) {
+            return nullptr;
         }
         // A symbolic link keeps pointing where it did: the file it names is replaced.
         std::string place = final_path_;
@@ -81,6 +87,9 @@ class whole_file {
                     continue;
                 }
                 return nullptr;
+            }
+            if (exists) {
+                ::fchmod(fd, target.st_mode & 07777);
             }
             file_ = ::fdopen(fd, "wb");
             if (file_ == nullptr) {

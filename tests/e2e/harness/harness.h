@@ -58,7 +58,9 @@ class program_session {
     std::vector<std::string> calls_so_far();
 
     // Waits for the program to end (killing it at the deadline) and collects
-    // everything. Closes standard input first unless `keep_input_open`.
+    // everything. Closes standard input first unless `keep_input_open`. The
+    // test fails when the library reported that it could not write the call
+    // log, which then lacks lines.
     run_result finish(std::chrono::milliseconds timeout = 20s, bool keep_input_open = false);
 
     const std::filesystem::path& work_dir() const;

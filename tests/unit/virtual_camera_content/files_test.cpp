@@ -319,7 +319,7 @@ TEST(pcd_file, a_failed_write_keeps_the_earlier_file_and_leaves_nothing_else) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"xyz.pcd"});
 }
 
-TEST(pcd_file, a_new_file_gets_the_usual_permissions_and_a_link_keeps_its_target) {
+TEST(pcd_file, permissions_are_the_usual_or_kept_and_a_link_keeps_its_target) {
     temp_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
@@ -330,6 +330,12 @@ TEST(pcd_file, a_new_file_gets_the_usual_permissions_and_a_link_keeps_its_target
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
+
+    // A replaced file keeps its permissions.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(vcam::write_xyz_pcd(path.string(), small_xyz.data(), 3, 2));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     fs::create_symlink("xyz.pcd", dir.path() / "link.pcd");
     ASSERT_TRUE(vcam::write_xyz_pcd((dir.path() / "link.pcd").string(), small_xyz.data(), 1, 1));
