@@ -3,6 +3,7 @@
 // three library threads that call the camera's frame, status and IMU callbacks.
 #pragma once
 
+#include "frame_source.h"
 #include "scenario.h"
 #include "strict.h"
 
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace vcam {
-
-using steady_clock = std::chrono::steady_clock;
 
 class session;
 
@@ -90,13 +89,6 @@ class callback_slot {
     std::thread::id caller_;
 };
 
-// The settings that shape one frame, read once per frame.
-struct frame_settings {
-    stream_shape depth, amp, rgb;
-    unsigned enabled = 0;  // stream bits
-    int32_t algorithm_mode = 0;
-};
-
 class camera {
   public:
     camera(camera_script script, bool strict);
@@ -146,50 +138,6 @@ class camera {
     bool was_opened_ = false;
 };
 
-// Identifies what a stream buffer holds, so an unchanged image is not drawn again.
-struct render_key {
-    int64_t quantum = -1;
-    stream_shape shape{};
-    bool filled = false;
-    double fill = 0.0;
-    bool operator==(const render_key& o) const {
-        return quantum == o.quantum && shape.width == o.shape.width &&
-               shape.height == o.shape.height && shape.type == o.shape.type &&
-               shape.channels == o.shape.channels && filled == o.filled && fill == o.fill;
-    }
-};
-
-// What the frame source hands out for one frame request.
-struct frame_ticket {
-    bool deliver = true;
-    int32_t command_result = 0;
-    const frame_script* script = nullptr;
-    int32_t frame_id = 0;
-    int64_t sensor_timestamp = 0;
-    double scene_time = 0.0;
-};
-
-// The frame a program currently holds, with everything it may ask for.
-struct frame_slot {
-    bool valid = false;
-    bool null_frame = false;
-    frame_ticket ticket;
-    frame_settings settings;
-    unsigned present = 0;
-    double scene_time = 0.0;
-    frame_buffer record_page;  // frame record, ext info, cloud record, result records
-    frame_buffer streams[3];   // depth, amp, rgb
-    render_key keys[3];
-    std::vector<unsigned char> cache[3];  // strict mode: the last image drawn
-    render_key cache_keys[3];
-    frame_buffer xyz, cloud_points, obstacle_points, obstacle_boxes;
-    bool xyz_done = false, cloud_done = false;
-    float* xyz_data = nullptr;
-    TqPointCloud* cloud = nullptr;
-    TqFrameData* record = nullptr;
-    void* algorithm_output = nullptr;
-};
-
 class session : public std::enable_shared_from_this<session> {
   public:
     session(std::shared_ptr<camera> cam, bool strict);
@@ -230,17 +178,12 @@ class session : public std::enable_shared_from_this<session> {
     void produce(frame_slot& slot, const frame_ticket& ticket);
     void expire(frame_slot& slot);
     void free_slot(frame_slot& slot);
-    void render_stream(frame_slot& slot, int which, const stream_shape& shape,
-                       const std::optional<double>& fill, int64_t quantum);
-    void build_algorithm_output(frame_slot& slot, TqFrameData& record);
-    void* build_obstacle(frame_slot& slot, const obstacle_script* script);
-    float* xyz_of(frame_slot& slot);
-    TqPointCloud* cloud_of(frame_slot& slot);
     frame_slot* slot_for_caller(std::unique_lock<std::mutex>& poll_lock);
 
     void frame_thread_main();
     void status_thread_main();
     void imu_thread_main();
+    void recorded_imu_main();
 
     std::shared_ptr<camera> camera_;
     const camera_script& script_;
@@ -248,6 +191,7 @@ class session : public std::enable_shared_from_this<session> {
     const steady_clock::time_point opened_at_;
     const steady_clock::duration period_;
     const double scene_step_;
+    std::unique_ptr<frame_source> source_;  // what the frames are made of
 
     std::mutex mutex_;  // stream state, frame source, status queue, reconnect
     std::condition_variable changed_;

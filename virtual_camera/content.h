@@ -37,6 +37,13 @@ void render_xyz(double t, int camera_index, int32_t width, int32_t height, float
 void render_point_cloud(double t, int camera_index, int32_t width, int32_t height,
                         std::vector<TqCloudPoint>& out);
 
+// The same outputs computed from a 16-bit depth image in millimetres (and its
+// amplitude image, null for intensity 0), e.g. a recorded one, through the
+// same pinhole model: a frame's XYZ image and cloud equal those of its depth.
+void xyz_from_depth(const uint16_t* depth, int32_t width, int32_t height, float* out);
+void point_cloud_from_depth(const uint16_t* depth, const uint16_t* amplitude, int32_t width,
+                            int32_t height, int camera_index, std::vector<TqCloudPoint>& out);
+
 // Obstacle avoidance result of the scene at time t. `output`'s array pointers
 // point into `points` and `boxes` (the caller keeps the three together).
 struct obstacle_result {

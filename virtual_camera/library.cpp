@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "replay_source.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,14 @@ library_options environment_options() {
     }
     if (const char* path = std::getenv("VCAM_CALL_LOG")) {
         options.call_log_path = path;
+    }
+    if (const char* path = std::getenv("VCAM_REPLAY")) {
+        options.replay_path = path;
+    }
+    if (!options.replay_path.empty() || !options.scenario_path.empty()) {
+        const replay_options replay = replay_environment();
+        options.replay_rate = replay.rate;
+        options.replay_loop = replay.loop;
     }
     const char* strict = std::getenv("VCAM_STRICT");
     options.strict = strict != nullptr && std::strcmp(strict, "1") == 0;
@@ -35,6 +45,9 @@ library::library(const library_options& options) : strict_(options.strict) {
     } else {
         scenario_ = default_scenario();
     }
+    if (!failed_ && (!options.replay_path.empty() || scenario_.replay.has_value())) {
+        failed_ = !use_replay(options, error);
+    }
     if (failed_) {
         report(error + "; every call fails with TQ_E_FAILED (-1)");
         scenario_ = scenario{};
@@ -54,6 +67,40 @@ library::library(const library_options& options) : strict_(options.strict) {
         device_list_.resize(static_cast<std::size_t>(count), TqDeviceInfo{});
     }
     device_list_.reserve(1);
+}
+
+bool library::use_replay(const library_options& options, std::string& error) {
+    replay_options replay;
+    replay.rate = options.replay_rate;
+    replay.loop = options.replay_loop;
+    if (!options.replay_path.empty()) {
+        replay.path = options.replay_path;
+    } else {
+        // A relative path in a scenario file is relative to the file's folder.
+        replay.path = *scenario_.replay;
+        const std::size_t slash = options.scenario_path.rfind('/');
+        if (!replay.path.empty() && replay.path.front() != '/' && slash != std::string::npos) {
+            replay.path = options.scenario_path.substr(0, slash + 1) + replay.path;
+        }
+    }
+    std::vector<camera_script> recorded;
+    if (!load_replay(replay, recorded, error)) {
+        return false;
+    }
+    // The scenario's cameras, by list position, layer their faults over the
+    // recorded ones: scripted results, frames and connection events.
+    for (std::size_t i = 0; i < recorded.size() && i < scenario_.cameras.size(); ++i) {
+        camera_script& faults = scenario_.cameras[i];
+        recorded[i].results = std::move(faults.results);
+        recorded[i].frames = std::move(faults.frames);
+        recorded[i].then = faults.then;
+        recorded[i].events = std::move(faults.events);
+        recorded[i].log_archive_result = faults.log_archive_result;
+        recorded[i].log_archive_text = std::move(faults.log_archive_text);
+        recorded[i].obstacle_io = faults.obstacle_io;
+    }
+    scenario_.cameras = std::move(recorded);
+    return true;
 }
 
 const char* library::api_version() const {

@@ -21,7 +21,10 @@ struct library_options {
     std::string scenario_path;                 // VCAM_SCENARIO; empty: the default rig
     std::optional<std::string> scenario_json;  // scenario text instead of a file
     std::string call_log_path;                 // VCAM_CALL_LOG; empty: no log
-    bool strict = false;                       // VCAM_STRICT=1
+    std::string replay_path;   // VCAM_REPLAY; empty: the scenario's "replay", if any
+    double replay_rate = 1.0;  // VCAM_REPLAY_RATE
+    bool replay_loop = true;   // VCAM_REPLAY_LOOP
+    bool strict = false;       // VCAM_STRICT=1
 };
 
 // The options the environment variables give.
@@ -69,6 +72,9 @@ class library {
     void abandon_all();
 
   private:
+    // Replaces the cameras by a recording's; false with the reason.
+    bool use_replay(const library_options& options, std::string& error);
+
     bool failed_ = false;
     bool strict_ = false;
     scenario scenario_;

@@ -658,7 +658,10 @@ void parse_root(const json& root, scenario& sc) {
     if (!root.is_object()) {
         fail("scenario", "expected a JSON object at the top level");
     }
-    check_members(root, "", {"api_version", "device_list", "results", "cameras"});
+    check_members(root, "", {"api_version", "device_list", "results", "cameras", "replay"});
+    if (root.contains("replay")) {
+        sc.replay = get_string(root["replay"], "replay");
+    }
     if (root.contains("api_version")) {
         sc.api_version = get_string(root["api_version"], "api_version");
     }

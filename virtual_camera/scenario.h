@@ -102,6 +102,9 @@ struct setting_value {
     std::string text;
 };
 
+// A recorded camera a replay serves (replay_source.h).
+struct replay_track;
+
 struct camera_script {
     int index = 0;
     std::string id, ip, sn, firmware_ver, img_algor_ver, name;
@@ -119,6 +122,7 @@ struct camera_script {
     int32_t log_archive_result = 0;
     std::optional<std::string> log_archive_text;
     std::optional<int32_t> obstacle_io;
+    std::shared_ptr<const replay_track> replay;  // set: frames come from this recording
 };
 
 struct scenario {
@@ -126,6 +130,7 @@ struct scenario {
     std::optional<int32_t> device_list_count;
     std::unique_ptr<result_script> results = std::make_unique<result_script>();
     std::vector<camera_script> cameras;
+    std::optional<std::string> replay;  // "replay": a recording to serve, as the file gives it
 };
 
 // The most cameras a scenario lists, and the largest device-list count it may

@@ -873,3 +873,61 @@ void render_point_cloud(double t, int camera_index, int32_t width, int32_t heigh
 }
 
 }  // namespace vcam
+
+namespace vcam {
+
+void xyz_from_depth(const uint16_t* depth, int32_t width, int32_t height, float* out) {
+    if (!valid_size(width, height) || depth == nullptr || out == nullptr) {
+        return;
+    }
+    const auto bg = background_for(width, height);
+    const float* ray_x = bg->xyz_x.data();
+    for (int r = 0; r < height; ++r) {
+        const uint16_t* row = depth + std::size_t(r) * width;
+        const float ray_y = bg->xyz_y[r];
+        float* p = out + std::size_t(r) * width * 3;
+        for (int c = 0; c < width; ++c, p += 3) {
+            const auto z = float(row[c]);
+            p[0] = z * ray_x[c] + 0.0f;
+            p[1] = z * ray_y + 0.0f;
+            p[2] = z;
+        }
+    }
+}
+
+void point_cloud_from_depth(const uint16_t* depth, const uint16_t* amplitude, int32_t width,
+                            int32_t height, int camera_index, std::vector<TqCloudPoint>& out) {
+    out.clear();
+    if (!valid_size(width, height) || depth == nullptr) {
+        return;
+    }
+    const auto bg = background_for(width, height);
+    out.resize(std::size_t(width) * height);
+    TqCloudPoint* next = out.data();
+    const float* ray_x = bg->xyz_x.data();
+    const auto index = uint8_t(camera_index & 0xff);
+    for (int r = 0; r < height; ++r) {
+        const std::size_t row = std::size_t(r) * width;
+        const float ray_y = bg->xyz_y[r];
+        const int32_t time = r * row_readout_us;
+        for (int c = 0; c < width; ++c) {
+            const uint16_t d = depth[row + c];
+            if (d == 0) {
+                continue;
+            }
+            const auto z = float(d);
+            next->x = z * ray_x[c] + 0.0f;
+            next->y = z * ray_y + 0.0f;
+            next->z = z;
+            next->intensity = amplitude != nullptr ? amplitude[row + c] : 0u;
+            next->time = time;
+            next->index = index;
+            next->row = uint16_t(r);
+            next->col = uint16_t(c);
+            ++next;
+        }
+    }
+    out.resize(std::size_t(next - out.data()));
+}
+
+}  // namespace vcam
