@@ -627,10 +627,20 @@ bool replay_source::take(frame_ticket& ticket) {
     ticket.sensor_timestamp = f.streams[0].descriptor.sensor_timestamp;
     ticket.recorded = current_;
     status_.insert(status_.end(), current_->status_before.begin(), current_->status_before.end());
-    interval_ = next_ != nullptr && next_->log_time > current_->log_time
-                    ? scaled(static_cast<int64_t>(next_->log_time - current_->log_time),
-                             track_.options.rate)
-                    : steady_clock::duration::zero();
+    // The camera's own spacing (sensor timestamps, microseconds) where it is
+    // usable, else the recorder's (log times): the recorder's receiving adds
+    // its own jitter.
+    interval_ = steady_clock::duration::zero();
+    if (next_ != nullptr) {
+        const int64_t sensor_us = next_->frame.streams[0].descriptor.sensor_timestamp -
+                                  current_->frame.streams[0].descriptor.sensor_timestamp;
+        if (sensor_us > 0 && sensor_us < 2'000'000) {
+            interval_ = scaled(sensor_us * 1000, track_.options.rate);
+        } else if (next_->log_time > current_->log_time) {
+            interval_ = scaled(static_cast<int64_t>(next_->log_time - current_->log_time),
+                               track_.options.rate);
+        }
+    }
     return true;
 }
 

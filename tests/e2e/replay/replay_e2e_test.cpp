@@ -23,7 +23,9 @@
 #include "harness.h"
 #include "mcap_reader.h"
 #include "mcap_writer.h"
+#include "obstacle_output.h"
 #include "pallet_line.h"
+#include "ros_messages.h"
 
 namespace {
 
@@ -146,8 +148,31 @@ struct recorded_frame_info {
     long long depth_time = 0;
 };
 
+std::vector<uint8_t> from_base64(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int have = 0;
+    for (const char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) {
+            break;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(at);
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back(static_cast<uint8_t>(bits >> have));
+        }
+    }
+    return out;
+}
+
 struct recording_content {
     std::vector<recorded_frame_info> frames;  // camera 0, in order
+    std::vector<std::string> obstacle_texts;  // format_obstacle_output of each obstacle result
+    std::vector<long long> imu_stamps;        // camera 0's IMU timestamps, microseconds
     std::vector<std::string> pallet_lines;    // format_pallet_line of each pallet result
     std::vector<std::string> pallet_printf;   // app_mode_callback's line of each
 };
@@ -156,9 +181,15 @@ recording_content read_recording(const fs::path& path) {
     recording_content content;
     recording::mcap_reader reader;
     EXPECT_TRUE(reader.open(path.string())) << reader.error();
-    reader.select_topics({"/camera_0/frame_info", "/camera_0/algorithm_result"});
+    reader.select_topics({"/camera_0/frame_info", "/camera_0/algorithm_result", "/camera_0/imu"});
     recording::message_view m;
     while (reader.next(m)) {
+        if (m.channel->topic == "/camera_0/imu") {
+            recording::imu_fields imu;
+            EXPECT_TRUE(recording::decode_imu(m.data, imu));
+            content.imu_stamps.push_back(recording::microseconds_from_ros_time(imu.stamp));
+            continue;
+        }
         const json j = json::parse(m.data.begin(), m.data.end());
         if (m.channel->topic == "/camera_0/frame_info") {
             content.frames.push_back({j["ext_info"]["depth_frame_id"].get<long long>(),
@@ -175,6 +206,22 @@ recording_content read_recording(const fs::path& path) {
                           static_cast<double>(p.x), static_cast<double>(p.y),
                           static_cast<double>(p.yaw));
             content.pallet_printf.push_back(line);
+        } else if (j.value("record", "") == "obstacle") {
+            TqObstacleOutput o{};
+            const std::vector<uint8_t> record = from_base64(j["record_base64"].get<std::string>());
+            EXPECT_EQ(record.size(), sizeof o);
+            std::memcpy(&o, record.data(), std::min(record.size(), sizeof o));
+            const json& ob = j["obstacle"];
+            const std::vector<uint8_t> points = from_base64(ob["points_base64"].get<std::string>());
+            const std::vector<uint8_t> boxes = from_base64(ob["boxes_base64"].get<std::string>());
+            std::vector<TqObstaclePoint> p(points.size() / sizeof(TqObstaclePoint));
+            std::vector<TqObstacleBox> b(boxes.size() / sizeof(TqObstacleBox));
+            std::memcpy(p.data(), points.data(), p.size() * sizeof(TqObstaclePoint));
+            std::memcpy(b.data(), boxes.data(), b.size() * sizeof(TqObstacleBox));
+            o.cloud_data = ob["cloud_data_null"].get<bool>() ? nullptr : p.data();
+            o.obstacle_data = ob["obstacle_data_null"].get<bool>() ? nullptr : b.data();
+            content.obstacle_texts.push_back(
+                format_obstacle_output(&o, TQ_ALGORITHM_MODE_OBSTACLE));
         }
     }
     EXPECT_TRUE(reader.error().empty()) << reader.error();
@@ -201,6 +248,7 @@ fs::path record_rig(const fs::path& into, const std::string& settings, const cha
 struct printed {
     std::vector<recorded_frame_info> frames;
     std::vector<std::string> results;
+    std::vector<long long> imu_stamps;
 };
 
 // The frame ids and depth timestamps a program printed, in order, in either
@@ -224,6 +272,9 @@ printed parse_output(const std::string& out) {
         } else if (auto id2 = value("depth frame_id:")) {
             p.frames.back().depth_id = *id2;
         }
+        if (auto t = value("Timestamp: ")) {
+            p.imu_stamps.push_back(*t);
+        }
         const std::size_t at = line.find("palletdata ret:");
         if (at != std::string::npos) {
             p.results.push_back(line.substr(at) + "\n");
@@ -237,20 +288,22 @@ struct faithfulness_case {
     const char* settings;  // the cameras' settings while recording (the program's mode)
     const char* quit;      // null: SIGINT
     bool frames;           // prints frame ids and timestamps
-    bool pallet;           // prints pallet results (0: none, 1: format_pallet_line, 2: printf)
-    int pallet_style;
+    bool pallet;           // prints pallet results
+    int pallet_style;      // 1: format_pallet_line, 2: app_mode_callback's printf
+    bool obstacles;        // prints obstacle results
+    bool imu;              // prints IMU timestamps
 };
 
 TEST(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
     const faithfulness_case cases[] = {
-        {"frame_poll", "{}", "q", true, false, 0},
-        {"configured_capture", "{}", "q", false, false, 0},
-        {"frame_callback_pcd", "{}", "q", true, false, 0},
-        {"app_mode_callback", R"({"1065": 2})", "q", true, true, 2},
-        {"obstacle_avoidance", R"({"1065": 4})", "q", false, false, 0},
-        {"pallet_detection", R"({"1065": 2})", nullptr, false, true, 1},
-        {"multi_camera_monitor", "{}", "q", false, false, 0},
-        {"imu_stream", "{}", "q\n", false, false, 0},
+        {"frame_poll", "{}", "q", true, false, 0, false, false},
+        {"configured_capture", "{}", "q", false, false, 0, false, false},
+        {"frame_callback_pcd", "{}", "q", true, false, 0, false, false},
+        {"app_mode_callback", R"({"1065": 2})", "q", true, true, 2, false, false},
+        {"obstacle_avoidance", R"({"1065": 4})", "q", false, false, 0, true, false},
+        {"pallet_detection", R"({"1065": 2})", nullptr, false, true, 1, false, false},
+        {"multi_camera_monitor", "{}", "q", false, false, 0, false, false},
+        {"imu_stream", "{}", "q\n", false, false, 0, false, true},
     };
     std::string table =
         "\n| program | frames compared | ids/timestamps equal | results equal "
@@ -279,13 +332,20 @@ TEST(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
             ASSERT_TRUE(session.wait_for_output("palletdata", 60s,
                                                 static_cast<int>(expected.pallet_lines.size())));
         }
+        if (c.obstacles) {
+            ASSERT_TRUE(session.wait_for_output(" obstacle io result:", 60s,
+                                                static_cast<int>(expected.frames.size())));
+        }
+        if (c.imu) {
+            ASSERT_TRUE(session.wait_for_output("Timestamp: ", 60s, 200));
+        }
         if (c.quit == nullptr) {
             ::kill(session.pid(), SIGINT);
         } else {
             session.send(c.quit);
         }
         const e2e::run_result r = session.finish(60s);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.exit_code == 0 || (c.quit == nullptr && r.exit_code == -SIGINT)) << r.err;
         EXPECT_TRUE(vcam_lines(r.err).empty()) << r.err;
         const printed got = parse_output(r.out);
         std::string ids_equal = "n/a (prints none)", results_equal = "n/a (prints none)";
@@ -307,6 +367,31 @@ TEST(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
             EXPECT_EQ(got.results, want);
             results_equal = got.results == want ? "yes" : "NO";
             compared = std::max(compared, got.results.size());
+        }
+        if (c.obstacles) {
+            // Each recorded result's text, in order (the key thread's lines may fall between).
+            std::size_t at = 0, found = 0;
+            for (const std::string& text : expected.obstacle_texts) {
+                const std::size_t next = r.out.find(text, at);
+                if (next == std::string::npos) {
+                    break;
+                }
+                at = next + text.size();
+                ++found;
+            }
+            EXPECT_EQ(found, expected.obstacle_texts.size());
+            results_equal = found == expected.obstacle_texts.size() ? "yes" : "NO";
+            compared = found;
+        }
+        if (c.imu) {
+            bool equal =
+                got.imu_stamps.size() >= 200 && got.imu_stamps.size() <= expected.imu_stamps.size();
+            for (std::size_t i = 0; equal && i < got.imu_stamps.size(); ++i) {
+                equal = got.imu_stamps[i] == expected.imu_stamps[i];
+            }
+            EXPECT_TRUE(equal) << got.imu_stamps.size() << " of " << expected.imu_stamps.size();
+            ids_equal = equal ? "yes (IMU samples)" : "NO";
+            compared = got.imu_stamps.size();
         }
         table += std::string("| ") + c.program + " | " + std::to_string(compared) + " | " +
                  ids_equal + " | " + results_equal + " |\n";

@@ -1,0 +1,151 @@
+// Unpaced replay (VCAM_REPLAY_RATE=0) of 640x480 depth + amplitude + RGB
+// frames, zstd decompression included, fetched the way the polling programs
+// fetch them (TQ_CMD_GET_NEW_FRAME, then TQ_PTR_FRAME_DATA), against the live
+// virtual camera's unpaced frames and a memcpy of the same bytes, in one run.
+// The recording (300 frames of the live camera, zstd level 1 as the recorder
+// writes by default) is made in a temporary file first.
+#include "camera_recording.h"
+#include "library.h"
+#include "mcap_writer.h"
+
+#include <TqCameraApi.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t frame_bytes = 640 * 480 * 2 + 640 * 480 * 2 + 640 * 480 * 3;
+constexpr int recorded_frames = 300;
+
+void start_live() {
+    vcam::library_options options;
+    options.scenario_json = R"({"cameras": [ {"fps": 0} ]})";
+    vcam::restart(options);
+}
+
+// Records the live camera's frames into `path`; false on failure.
+bool make_recording(const std::string& path) {
+    start_live();
+    uint64_t handle = 0;
+    TqDeviceInfo info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &info) != 0 || DcStartStream(handle) != 0) {
+        return false;
+    }
+    recording::mcap_writer writer;
+    if (!writer.open(path, true, recording::writer_options{})) {
+        return false;
+    }
+    const auto schemas = recording::add_recording_schemas(writer);
+    const uint16_t list_channel = recording::add_device_list_channel(writer, schemas);
+    const auto streams = static_cast<recording::stream_set>(recording::stream::depth) |
+                         static_cast<unsigned>(recording::stream::amplitude) |
+                         static_cast<unsigned>(recording::stream::rgb);
+    const auto channels = recording::add_camera_channels(writer, schemas, 0, streams);
+    uint64_t log_time = 1'700'000'000'000'000'000ull;
+    recording::write_device_list(writer, list_channel, log_time, "bench", 0, &info, 1, {0});
+    recording::write_device_info(writer, channels, log_time, handle, info);
+    recording::recorded_frame copy;
+    std::vector<uint8_t> scratch;
+    for (int i = 1; i <= recorded_frames; ++i) {
+        void* p = nullptr;
+        if (DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME) != 0 ||
+            DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &p) != 0 || p == nullptr) {
+            return false;
+        }
+        recording::copy_frame(*static_cast<const TqFrameData*>(p), streams, 0, false, 0, nullptr,
+                              copy);
+        log_time += 33'333'333;
+        recording::write_frame(writer, channels, copy, log_time, static_cast<uint32_t>(i), scratch);
+    }
+    DcCloseDevice(handle);
+    return writer.finish();
+}
+
+const std::string& recording_path() {
+    static const std::string path = [] {
+        std::string p = "/tmp/replay_bench_" + std::to_string(getpid()) + ".mcap";
+        if (!make_recording(p)) {
+            std::fprintf(stderr, "replay_bench: cannot make the recording\n");
+            p.clear();
+        }
+        return p;
+    }();
+    return path;
+}
+
+void fetch(benchmark::State& state, bool replay) {
+    vcam::library_options options;
+    if (replay) {
+        if (recording_path().empty()) {
+            state.SkipWithError("no recording");
+            return;
+        }
+        options.replay_path = recording_path();
+        options.replay_rate = 0.0;
+    } else {
+        options.scenario_json = R"({"cameras": [ {"fps": 0} ]})";
+    }
+    vcam::restart(options);
+    uint64_t handle = 0;
+    TqDeviceInfo info{};
+    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &info) != 0 || DcStartStream(handle) != 0) {
+        state.SkipWithError("camera did not open");
+        return;
+    }
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        if (DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME) != 0) {
+            state.SkipWithError("frame request failed");
+            break;
+        }
+        void* p = nullptr;
+        DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &p);
+        const auto* frame = static_cast<const TqFrameData*>(p);
+        checksum += *static_cast<const uint8_t*>(frame->depth_data.frame_data) +
+                    *static_cast<const uint8_t*>(frame->amp_data.frame_data) +
+                    *static_cast<const uint8_t*>(frame->rgb_data.frame_data);
+        benchmark::DoNotOptimize(checksum);
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    DcCloseDevice(handle);
+    vcam::restart(vcam::library_options{});
+}
+
+void BM_replay_unpaced(benchmark::State& state) {
+    fetch(state, true);
+}
+void BM_live_unpaced(benchmark::State& state) {
+    fetch(state, false);
+}
+void BM_memcpy_frame_baseline(benchmark::State& state) {
+    std::vector<unsigned char> from(frame_bytes, 1), to(frame_bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), frame_bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_memcpy_frame_baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_live_unpaced)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_replay_unpaced)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!recording_path().empty()) {
+        std::remove(recording_path().c_str());
+    }
+    return 0;
+}
