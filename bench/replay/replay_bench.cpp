@@ -29,7 +29,7 @@ void start_live() {
 }
 
 // Records the live camera's frames into `path`; false on failure.
-bool make_recording(const std::string& path) {
+bool make_recording(const std::string& path, int zstd_level) {
     start_live();
     uint64_t handle = 0;
     TqDeviceInfo info{};
@@ -37,7 +37,9 @@ bool make_recording(const std::string& path) {
         return false;
     }
     recording::mcap_writer writer;
-    if (!writer.open(path, true, recording::writer_options{})) {
+    recording::writer_options writer_options;
+    writer_options.zstd_level = zstd_level;
+    if (!writer.open(path, true, writer_options)) {
         return false;
     }
     const auto schemas = recording::add_recording_schemas(writer);
@@ -66,26 +68,35 @@ bool make_recording(const std::string& path) {
     return writer.finish();
 }
 
-const std::string& recording_path() {
-    static const std::string path = [] {
-        std::string p = "/tmp/replay_bench_" + std::to_string(getpid()) + ".mcap";
-        if (!make_recording(p)) {
-            std::fprintf(stderr, "replay_bench: cannot make the recording\n");
-            p.clear();
+// The recording at zstd level 1 (the recorder's default) or uncompressed,
+// made once and removed at the end.
+std::string recording_paths[2];
+
+const std::string& recording_path(bool compressed) {
+    std::string& path = recording_paths[compressed ? 1 : 0];
+    if (path.empty()) {
+        path = "/tmp/replay_bench_" + std::to_string(getpid()) +
+               (compressed ? "_zstd.mcap" : "_plain.mcap");
+        if (!make_recording(path, compressed ? 1 : 0)) {
+            std::fprintf(stderr, "replay_bench: cannot make the recording %s\n", path.c_str());
+            std::remove(path.c_str());
+            path = "-";
         }
-        return p;
-    }();
+    }
     return path;
 }
 
-void fetch(benchmark::State& state, bool replay) {
+enum class source { live, replay_zstd, replay_plain };
+
+void fetch(benchmark::State& state, source from) {
     vcam::library_options options;
-    if (replay) {
-        if (recording_path().empty()) {
+    if (from != source::live) {
+        const std::string& path = recording_path(from == source::replay_zstd);
+        if (path == "-") {
             state.SkipWithError("no recording");
             return;
         }
-        options.replay_path = recording_path();
+        options.replay_path = path;
         options.replay_rate = 0.0;
     } else {
         options.scenario_json = R"({"cameras": [ {"fps": 0} ]})";
@@ -118,10 +129,13 @@ void fetch(benchmark::State& state, bool replay) {
 }
 
 void BM_replay_unpaced(benchmark::State& state) {
-    fetch(state, true);
+    fetch(state, source::replay_zstd);
+}
+void BM_replay_unpaced_uncompressed(benchmark::State& state) {
+    fetch(state, source::replay_plain);
 }
 void BM_live_unpaced(benchmark::State& state) {
-    fetch(state, false);
+    fetch(state, source::live);
 }
 void BM_memcpy_frame_baseline(benchmark::State& state) {
     std::vector<unsigned char> from(frame_bytes, 1), to(frame_bytes);
@@ -137,6 +151,7 @@ void BM_memcpy_frame_baseline(benchmark::State& state) {
 BENCHMARK(BM_memcpy_frame_baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_live_unpaced)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_replay_unpaced)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_replay_unpaced_uncompressed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -144,8 +159,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!recording_path().empty()) {
-        std::remove(recording_path().c_str());
+    for (const std::string& path : recording_paths) {
+        if (!path.empty() && path != "-") {
+            std::remove(path.c_str());
+        }
     }
     return 0;
 }

@@ -274,6 +274,37 @@ TEST_P(scene_frame, xyz_and_point_cloud_agree_with_depth_and_amplitude) {
     }
 }
 
+// A replay computes the XYZ image and the cloud from the recorded depth and
+// amplitude: they must be the live camera's, byte for byte (so snapshots and
+// PCD files of a replayed frame are those of the recorded one).
+TEST_P(scene_frame, outputs_from_a_recorded_depth_image_equal_the_scene_outputs) {
+    const frame_case& c = GetParam();
+    const std::size_t pixels = std::size_t(c.width) * c.height;
+    const std::vector<uint16_t> depth = depth_image(c.t, c.camera, c.width, c.height);
+    const std::vector<uint16_t> amplitude =
+        vcam_test::amplitude_image(c.t, c.camera, c.width, c.height);
+    std::vector<float> live(pixels * 3, -1.0f), replayed(pixels * 3, -2.0f);
+    vcam::render_xyz(c.t, c.camera, c.width, c.height, live.data());
+    vcam::xyz_from_depth(depth.data(), c.width, c.height, replayed.data());
+    ASSERT_EQ(std::memcmp(live.data(), replayed.data(), live.size() * sizeof(float)), 0);
+
+    std::vector<TqCloudPoint> live_cloud, replayed_cloud(5);
+    vcam::render_point_cloud(c.t, c.camera, c.width, c.height, live_cloud);
+    vcam::point_cloud_from_depth(depth.data(), amplitude.data(), c.width, c.height, c.camera,
+                                 replayed_cloud);
+    ASSERT_EQ(replayed_cloud.size(), live_cloud.size());
+    ASSERT_EQ(std::memcmp(live_cloud.data(), replayed_cloud.data(),
+                          live_cloud.size() * sizeof(TqCloudPoint)),
+              0);
+    // Without amplitude the points are the same with intensity 0.
+    vcam::point_cloud_from_depth(depth.data(), nullptr, c.width, c.height, c.camera,
+                                 replayed_cloud);
+    ASSERT_EQ(replayed_cloud.size(), live_cloud.size());
+    for (const TqCloudPoint& p : replayed_cloud) {
+        ASSERT_EQ(p.intensity, 0u);
+    }
+}
+
 const frame_case frame_cases[] = {
     {"camera0_default_size", 0, 0.0, 640, 480},
     {"camera1_half_size", 1, 2.25, 320, 240},

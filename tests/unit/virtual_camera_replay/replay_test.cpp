@@ -1,0 +1,167 @@
+// The replay source through the C interface, on tests/data/replay_rig.mcap
+// (4 s of the rig's two cameras at 160x120, algorithm mode 0).
+#include "vcam_test.h"
+
+#include <mcap_reader.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string rig = std::string(REPLAY_DATA_DIR) + "/replay_rig.mcap";
+
+struct recorded_ids {
+    std::vector<int32_t> ids;
+    std::vector<int64_t> times;
+};
+
+recorded_ids camera0_frames() {
+    recorded_ids r;
+    recording::mcap_reader reader;
+    EXPECT_TRUE(reader.open(rig));
+    reader.select_topics({"/camera_0/frame_info"});
+    recording::message_view m;
+    while (reader.next(m)) {
+        const auto j = nlohmann::json::parse(m.data.begin(), m.data.end());
+        r.ids.push_back(j["ext_info"]["depth_frame_id"].get<int32_t>());
+        r.times.push_back(j["streams"]["depth"]["sensor_timestamp"].get<int64_t>());
+    }
+    return r;
+}
+
+class replay : public ::testing::Test {
+  protected:
+    void start(double rate = 0.0, bool loop = true, bool strict = true) {
+        vcam::library_options options;
+        options.replay_path = rig;
+        options.replay_rate = rate;
+        options.replay_loop = loop;
+        options.strict = strict;
+        vcam::restart(options);
+        TqDeviceInfo info{};
+        ASSERT_EQ(DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle_, &info), 0);
+        EXPECT_STREQ(info.id, "VC-7A01");
+    }
+    void TearDown() override {
+        DcCloseDevice(handle_);
+        vcam::restart(vcam::library_options{});
+    }
+    const TqFrameData* next_frame() {
+        if (DcSetCmd(handle_, TQ_CMD_GET_NEW_FRAME) != 0) {
+            return nullptr;
+        }
+        void* p = nullptr;
+        EXPECT_EQ(DcGetPtrValue(handle_, TQ_PTR_FRAME_DATA, &p), 0);
+        return static_cast<const TqFrameData*>(p);
+    }
+    uint64_t handle_ = 0;
+};
+
+TEST_F(replay, device_list_and_settings_come_from_the_recording_and_writes_are_accepted) {
+    start();
+    TqDeviceInfo* list = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(DcGetDeviceList(&list, &count, 0), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(list[1].ip, "192.168.100.82");
+    EXPECT_EQ(list[1].handle, 4098u);
+    TqIntValue width{};
+    ASSERT_EQ(DcGetIntValue(handle_, TQ_INT_DEPTH_WIDTH, &width), 0);
+    EXPECT_EQ(width.cur_value, 160);
+    ASSERT_EQ(DcSetIntValue(handle_, TQ_INT_OPTION_1077, 7), 0);
+    TqIntValue written{};
+    ASSERT_EQ(DcGetIntValue(handle_, TQ_INT_OPTION_1077, &written), 0);
+    EXPECT_EQ(written.cur_value, 7);
+}
+
+TEST_F(replay, unpaced_frames_are_the_recorded_ones_in_order_with_their_pixels_and_xyz) {
+    start();
+    const recorded_ids expected = camera0_frames();
+    ASSERT_GT(expected.ids.size(), 50u);
+    ASSERT_EQ(DcStartStream(handle_), 0);
+    for (std::size_t i = 0; i < expected.ids.size() + 3; ++i) {
+        const TqFrameData* f = next_frame();
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(f->ext_info, nullptr);
+        if (i < expected.ids.size()) {
+            ASSERT_EQ(f->ext_info->depth_frame_id, expected.ids[i]);
+            ASSERT_EQ(f->depth_data.sensor_timestamp, expected.times[i]);
+        } else {
+            // Looped: ids go on.
+            ASSERT_EQ(f->ext_info->depth_frame_id,
+                      expected.ids.back() + static_cast<int32_t>(i - expected.ids.size()) + 1);
+            ASSERT_GT(f->depth_data.sensor_timestamp, expected.times.back());
+        }
+        ASSERT_EQ(f->depth_data.width, 160);
+        ASSERT_NE(f->rgb_data.frame_data, nullptr);
+        ASSERT_EQ(f->app_result_kind, 0);
+        if (i == 3) {
+            void* xyz = nullptr;
+            ASSERT_EQ(DcGetPtrValue(handle_, TQ_PTR_XYZ_IMAGE, &xyz), 0);
+            ASSERT_NE(xyz, nullptr);
+            const auto* depth = static_cast<const uint16_t*>(f->depth_data.frame_data);
+            const auto* p = static_cast<const float*>(xyz);
+            for (int k = 0; k < 160 * 120; ++k) {
+                ASSERT_EQ(p[k * 3 + 2], float(depth[k]));
+            }
+        }
+    }
+}
+
+TEST_F(replay, without_looping_requests_past_the_end_time_out) {
+    start(0.0, false);
+    const std::size_t frames = camera0_frames().ids.size();
+    ASSERT_EQ(DcStartStream(handle_), 0);
+    for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_NE(next_frame(), nullptr) << i;
+    }
+    EXPECT_EQ(DcSetCmd(handle_, TQ_CMD_GET_NEW_FRAME), TQ_E_TIMEOUT);
+    EXPECT_EQ(DcSetCmd(handle_, TQ_CMD_GET_NEW_FRAME), TQ_E_TIMEOUT);
+}
+
+TEST_F(replay, software_trigger_gives_one_recorded_frame_per_trigger) {
+    start(1.0);
+    const recorded_ids expected = camera0_frames();
+    ASSERT_EQ(DcSetIntValue(handle_, TQ_INT_WORK_MODE, TQ_WORK_MODE_SOFT_TRIGGER), 0);
+    ASSERT_EQ(DcStartStream(handle_), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(DcSetCmd(handle_, TQ_CMD_SOFT_TRIGGER), 0);
+        const TqFrameData* f = next_frame();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->ext_info->depth_frame_id, expected.ids[static_cast<std::size_t>(i)]);
+    }
+}
+
+TEST_F(replay, another_algorithm_mode_than_the_recorded_one_carries_no_result) {
+    start();
+    ASSERT_EQ(DcSetIntValue(handle_, TQ_INT_ALGORITHM_MODE, TQ_ALGORITHM_MODE_OBSTACLE), 0);
+    ASSERT_EQ(DcStartStream(handle_), 0);
+    const TqFrameData* f = next_frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->app_result_kind, 0);
+    EXPECT_EQ(f->app_result, nullptr);
+}
+
+void on_frame(TqFrameData* frame, void* user) {
+    static_cast<vcam_test::recorder<int32_t>*>(user)->add(
+        frame != nullptr && frame->ext_info != nullptr ? frame->ext_info->depth_frame_id : -1);
+}
+
+TEST_F(replay, callbacks_get_every_recorded_frame_in_order) {
+    start();
+    const recorded_ids expected = camera0_frames();
+    vcam_test::recorder<int32_t> frames;
+    ASSERT_EQ(DcRegisterFrameCallback(handle_, on_frame, &frames), 0);
+    ASSERT_EQ(DcStartStream(handle_), 0);
+    ASSERT_TRUE(frames.wait_for(expected.ids.size()));
+    ASSERT_EQ(DcUnregisterFrameCallback(handle_), 0);
+    const std::vector<int32_t> got = frames.events();
+    for (std::size_t i = 0; i < expected.ids.size(); ++i) {
+        ASSERT_EQ(got[i], expected.ids[i]) << i;
+    }
+}
+
+}  // namespace
