@@ -500,6 +500,7 @@ int32_t session::get_new_frame() {
     }
     produce(polled_, ticket);
     after_delivery(polled_);
+    source_->prefetch();
     return ticket.command_result;
 }
 
@@ -863,6 +864,7 @@ void session::frame_thread_main() {
             frame_cb_.invoke(from_callback_.null_frame ? static_cast<TqFrameData*>(nullptr)
                                                        : from_callback_.record,
                              [this] { expire(from_callback_); });
+            source_->prefetch();
         } else if (period_ == steady_clock::duration::zero()) {
             std::this_thread::sleep_for(milliseconds(1));
         }

@@ -94,6 +94,9 @@ class frame_source {
     // session applies the script's own frame id and time stamp afterwards.
     // False when the source has no frame to give (a replay that has ended).
     virtual bool take(frame_ticket& ticket) = 0;
+    // Called after a frame was delivered (outside the session's locks): time
+    // to read ahead, away from the next frame's due time.
+    virtual void prefetch() {}
     // Whether no frame will come any more (a replay that stops at its end).
     virtual bool ended() const { return false; }
     // The time from the frame just taken to the next; `period` is the camera's

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string_view>
@@ -345,6 +346,7 @@ class replay_source final : public frame_source {
     }
 
     bool take(frame_ticket& ticket) override;
+    void prefetch() override;
     bool ended() const override { return next_ == nullptr; }
     steady_clock::duration interval(steady_clock::duration /*period*/) const override {
         return interval_;
@@ -377,7 +379,8 @@ class replay_source final : public frame_source {
     const uint64_t handle_;
     page_pool& pool_;
     track_reader frames_;
-    std::shared_ptr<source_frame> current_, next_;
+    std::mutex read_mutex_;  // the reader and the frames read ahead (prefetch runs unlocked)
+    std::shared_ptr<source_frame> current_, next_, after_next_;
     std::vector<std::shared_ptr<source_frame>> spares_;
     steady_clock::duration interval_{};
     std::vector<int32_t> status_;
@@ -608,7 +611,15 @@ void replay_source::decode_result(const json& message, recording::recorded_app_r
     }
 }
 
+void replay_source::prefetch() {
+    std::lock_guard lock(read_mutex_);
+    if (next_ != nullptr && after_next_ == nullptr) {
+        after_next_ = read_ahead();
+    }
+}
+
 bool replay_source::take(frame_ticket& ticket) {
+    std::lock_guard lock(read_mutex_);
     if (next_ == nullptr) {
         return false;
     }
@@ -619,7 +630,10 @@ bool replay_source::take(frame_ticket& ticket) {
         }
     }
     current_ = std::move(next_);
-    next_ = read_ahead();
+    // Read after the last delivery (prefetch) where it could, so that reading
+    // and decompressing do not delay this frame past its time.
+    next_ = after_next_ != nullptr ? std::move(after_next_) : read_ahead();
+    after_next_ = nullptr;
     const recording::recorded_frame& f = current_->frame;
     if (f.ext_info_present) {
         ticket.frame_id = f.frame_ids[0];
