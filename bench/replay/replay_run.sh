@@ -33,8 +33,8 @@ uptime
 rm -f "$work/rig.mcap"
 
 echo "== a 2 GB recording (uncompressed), replayed unpaced once through"
-sleep 40 | "$bin/camera_recorder" --all --seconds 16 --compression none \
+sleep 55 | "$bin/camera_recorder" --all --seconds 30 --compression none \
     --output "$work/big.mcap" | tail -1
 ls -l "$work/big.mcap"
-# Frames of the whole file at a few hundred per second: 60 s covers it.
-VCAM_REPLAY="$work/big.mcap" VCAM_REPLAY_RATE=0 VCAM_REPLAY_LOOP=0 "$bin/replay_timing" 30
+# Unpaced for 60 s (the whole file, or as far as the machine gets).
+VCAM_REPLAY="$work/big.mcap" VCAM_REPLAY_RATE=0 VCAM_REPLAY_LOOP=0 "$bin/replay_timing" 60
