@@ -217,6 +217,26 @@ std::string image_encoding(int32_t frame_type, int32_t channels, bool colour) {
     return std::string(depths[depth]) + "C" + std::to_string(channels);
 }
 
+std::size_t frame_copy_bytes(const TqFrameData& frame, stream_set streams,
+                             const TqPointCloud* cloud) {
+    std::size_t bytes = sizeof(recorded_frame);
+    const TqStreamFrame* descriptors[3] = {&frame.depth_data, &frame.amp_data, &frame.rgb_data};
+    const stream kinds[3] = {stream::depth, stream::amplitude, stream::rgb};
+    for (int i = 0; i < 3; ++i) {
+        const TqStreamFrame& s = *descriptors[i];
+        if (s.frame_data != nullptr && has_stream(streams, kinds[i]) && s.width > 0 &&
+            s.height > 0 && s.channels > 0) {
+            bytes += static_cast<std::size_t>(std::min<int64_t>(
+                int64_t{s.width} * s.height * s.channels * element_size(s.frame_type),
+                max_image_bytes));
+        }
+    }
+    if (cloud != nullptr && cloud->point_count <= max_cloud_points) {
+        bytes += std::size_t{cloud->point_count} * sizeof(TqCloudPoint);
+    }
+    return bytes;
+}
+
 void copy_frame(const TqFrameData& frame, stream_set streams, int32_t algorithm_mode,
                 bool cloud_fetched, int32_t cloud_result, const TqPointCloud* cloud,
                 recorded_frame& into) {

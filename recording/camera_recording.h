@@ -9,6 +9,7 @@
 #include <TqCameraApi.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ enum class stream : unsigned {
 };
 using stream_set = unsigned;
 inline constexpr stream_set all_streams = 31;
+// What a recording holds unless asked otherwise: the images and the IMU
+// samples (point clouds follow from depth and are large).
+inline constexpr stream_set default_streams = 1 | 2 | 4 | 16;
 inline bool has_stream(stream_set set, stream s) {
     return (set & static_cast<unsigned>(s)) != 0;
 }
@@ -89,6 +93,11 @@ struct recorded_frame {
 void copy_frame(const TqFrameData& frame, stream_set streams, int32_t algorithm_mode,
                 bool cloud_fetched, int32_t cloud_result, const TqPointCloud* cloud,
                 recorded_frame& into);
+
+// Bytes the copy of `frame` (and `cloud`) will take, from its descriptors: an
+// estimate that decides before any copy whether the frame fits a queue.
+std::size_t frame_copy_bytes(const TqFrameData& frame, stream_set streams,
+                             const TqPointCloud* cloud);
 
 // One setting as read from the library.
 struct setting_reading {

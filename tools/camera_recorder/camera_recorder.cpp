@@ -23,11 +23,13 @@
 #include <thread>
 
 #include "camera_recording.h"
+#include "camera_settings.h"
 #include "check_result.h"
 #include "console.h"
 #include "crc32.h"
 #include "device_info.h"
-#include "frame_queue.h"
+#include "log_time.h"
+#include "queue_writer.h"
 #include "recorder_options.h"
 #include "stop_signals.h"
 #include "trigger_thread.h"
@@ -35,27 +37,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using recording::frame_queue;
+using recording::log_time_now;
+using recording::queue_item;
 using recording::stream;
-
-// Log times: the wall clock at the start plus the steady time since, so they
-// are nanoseconds since 1970 that never go backwards when the clock is set.
-std::chrono::steady_clock::time_point steady_start;
-uint64_t wall_start_ns = 0;
-
-uint64_t log_time_now() {
-    const auto elapsed = std::chrono::steady_clock::now() - steady_start;
-    return wall_start_ns +
-           static_cast<uint64_t>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-}
-
-// What the writer thread has written, for the progress line (written by the
-// writer thread, read by the main thread).
-struct write_progress {
-    std::atomic<uint64_t> depth{0}, amplitude{0}, rgb{0}, points{0}, imu{0};
-    std::atomic<uint64_t> file_bytes{0}, message_bytes{0};
-    std::atomic<bool> failed{false};
-};
+using recording::write_progress;
 
 // One recorded camera. Its address is the user pointer of its callbacks,
 // which read the fixed fields and count in the atomics.
@@ -85,28 +71,6 @@ void add_checksum_line(std::string& lines, const recorder_camera& camera, uint32
     lines += line;
 }
 
-// Bytes a frame's copy will take, from its descriptors (an estimate that
-// decides before any copy whether the frame fits the queue).
-std::size_t frame_bytes(const TqFrameData& frame, recording::stream_set streams,
-                        const TqPointCloud* cloud) {
-    std::size_t bytes = sizeof(recording::recorded_frame);
-    const TqStreamFrame* descriptors[3] = {&frame.depth_data, &frame.amp_data, &frame.rgb_data};
-    const stream kinds[3] = {stream::depth, stream::amplitude, stream::rgb};
-    for (int i = 0; i < 3; ++i) {
-        const TqStreamFrame& s = *descriptors[i];
-        if (s.frame_data != nullptr && recording::has_stream(streams, kinds[i]) && s.width > 0 &&
-            s.height > 0 && s.channels > 0) {
-            bytes += static_cast<std::size_t>(std::min<int64_t>(
-                int64_t{s.width} * s.height * s.channels * recording::element_size(s.frame_type),
-                recording::max_image_bytes));
-        }
-    }
-    if (cloud != nullptr && cloud->point_count <= recording::max_cloud_points) {
-        bytes += std::size_t{cloud->point_count} * sizeof(TqCloudPoint);
-    }
-    return bytes;
-}
-
 // Runs on the library's frame thread of the camera; shares the queue (locked)
 // and the camera's counters (atomic). Copies the frame and returns.
 void frame_callback(TqFrameData* frame, void* user) {
@@ -124,7 +88,7 @@ void frame_callback(TqFrameData* frame, void* user) {
         cloud_result = DcGetPtrValue(frame->handle, TQ_PTR_XYZ_DATA, &pointer);
         cloud = cloud_result >= 0 ? static_cast<TqPointCloud*>(pointer) : nullptr;
     }
-    const std::size_t bytes = frame_bytes(*frame, camera.streams, cloud);
+    const std::size_t bytes = recording::frame_copy_bytes(*frame, camera.streams, cloud);
     if (!camera.queue->has_room(bytes)) {
         ++camera.frames_dropped;
         return;
@@ -197,75 +161,6 @@ void status_callback(const TqCameraStatus* status, void* user) {
     }
 }
 
-// The writer thread: the only user of `writer` while it runs. Writes every
-// queued item, keeps quiet streams' chunks within their time span, and
-// finishes the file once the queue is closed and drained.
-void writer_thread(recording::mcap_writer* writer, frame_queue* queue,
-                   const std::vector<std::unique_ptr<recorder_camera>>* cameras,
-                   write_progress* progress, std::FILE* checksum_file) {
-    std::vector<uint8_t> scratch;
-    queue_item item;
-    for (;;) {
-        const auto popped = queue->pop(item, 100ms);
-        if (popped == frame_queue::pop_result::finished) {
-            break;
-        }
-        if (popped == frame_queue::pop_result::timeout) {
-            writer->flush_if_older(log_time_now());
-        } else if (!writer->failed()) {
-            const recording::camera_channels& channels = (*cameras)[item.camera]->channels;
-            switch (item.type) {
-                case queue_item::kind::frame: {
-                    const recording::recorded_frame& frame = *item.frame;
-                    if (recording::write_frame(*writer, channels, frame, item.log_time,
-                                               item.sequence, scratch)) {
-                        std::atomic<uint64_t>* counts[3] = {&progress->depth, &progress->amplitude,
-                                                            &progress->rgb};
-                        const uint16_t image_channels[3] = {channels.depth, channels.amplitude,
-                                                            channels.rgb};
-                        for (int i = 0; i < 3; ++i) {
-                            if (frame.streams[i].pixels_recorded && image_channels[i] != 0xFFFF) {
-                                ++*counts[i];
-                            }
-                        }
-                        if (!frame.cloud_points.empty() && channels.points != 0xFFFF) {
-                            ++progress->points;
-                        }
-                    }
-                    break;
-                }
-                case queue_item::kind::imu:
-                    if (recording::write_imu_sample(*writer, channels, item.imu, item.log_time,
-                                                    item.sequence, scratch)) {
-                        ++progress->imu;
-                    }
-                    break;
-                case queue_item::kind::status:
-                    recording::write_status(*writer, channels, item.status, item.log_time,
-                                            item.sequence);
-                    break;
-            }
-            if (checksum_file != nullptr && !writer->failed() && !item.checksum_lines.empty()) {
-                // Flushed at once: a test that kills the recorder finds the
-                // line of every message that reached the file.
-                std::fputs(item.checksum_lines.c_str(), checksum_file);
-                std::fflush(checksum_file);
-            }
-            progress->file_bytes = writer->figures().file_bytes;
-            progress->message_bytes = writer->figures().message_bytes;
-        }
-        queue->recycle(std::move(item.frame));
-        if (writer->failed()) {
-            progress->failed = true;
-        }
-    }
-    if (!writer->failed()) {
-        writer->finish();
-    }
-    progress->file_bytes = writer->figures().file_bytes;
-    progress->failed = writer->failed();
-}
-
 // A library result during set-up: warnings are printed and accepted,
 // TQ_E_RECONNECTING is accepted, any other error is reported (false).
 bool call_succeeded(int32_t result, const char* call, const recorder_camera& camera) {
@@ -275,75 +170,6 @@ bool call_succeeded(int32_t result, const char* call, const recorder_camera& cam
     std::fprintf(stderr, "camera_recorder: %s on camera %s: %s%s\n", call, camera.ip.c_str(),
                  result > 0 ? "warning: " : "", error_text(result));
     return result > 0;
-}
-
-// Every integer, float, boolean and text identifier the interface declares.
-std::vector<recording::setting_reading> read_settings(uint64_t handle) {
-    using kind = recording::setting_reading::kind;
-    static constexpr int32_t ints[] = {
-        TQ_INT_DEPTH_WIDTH, TQ_INT_DEPTH_HEIGHT,   TQ_INT_DEPTH_DATA_TYPE, TQ_INT_RGB_WIDTH,
-        TQ_INT_RGB_HEIGHT,  TQ_INT_OPTION_1045,    TQ_INT_RGB_CHANNELS,    TQ_INT_RGB_DATA_TYPE,
-        TQ_INT_OPTION_1062, TQ_INT_ALGORITHM_MODE, TQ_INT_WORK_MODE,       TQ_INT_OPTION_1077,
-        TQ_INT_OPTION_1101, TQ_INT_OPTION_1102};
-    static constexpr int32_t floats[] = {TQ_FLOAT_DEPTH_FPS, TQ_FLOAT_RGB_FPS};
-    static constexpr int32_t bools[] = {TQ_BOOL_ENABLE_DEPTH_STREAM, TQ_BOOL_ENABLE_AMP_STREAM,
-                                        TQ_BOOL_OPTION_3007,         TQ_BOOL_ENABLE_RGB_STREAM,
-                                        TQ_BOOL_OPTION_3020,         TQ_BOOL_OPTION_3023};
-    static constexpr int32_t texts[] = {TQ_STRING_DEVICE_LOG_NAME, TQ_STRING_ALGORITHM_PARAMS,
-                                        TQ_STRING_ALGORITHM_VERSION};
-    std::vector<recording::setting_reading> settings;
-    for (int32_t id : ints) {
-        recording::setting_reading s;
-        s.type = kind::integer;
-        s.id = id;
-        TqIntValue value{};
-        s.result = DcGetIntValue(handle, id, &value);
-        std::memcpy(s.record.data(), &value, sizeof value);
-        settings.push_back(s);
-    }
-    for (int32_t id : floats) {
-        recording::setting_reading s;
-        s.type = kind::floating;
-        s.id = id;
-        TqFloatValue value{};
-        s.result = DcGetFloatValue(handle, id, &value);
-        std::memcpy(s.record.data(), &value, sizeof value);
-        settings.push_back(s);
-    }
-    for (int32_t id : bools) {
-        recording::setting_reading s;
-        s.type = kind::boolean;
-        s.id = id;
-        bool value = false;
-        s.result = DcGetBoolValue(handle, id, &value);
-        s.bool_value = value;
-        settings.push_back(s);
-    }
-    for (int32_t id : texts) {
-        recording::setting_reading s;
-        s.type = kind::text;
-        s.id = id;
-        char* text = nullptr;
-        s.result = DcGetStringValue(handle, id, &text);
-        if (s.result >= 0 && text != nullptr) {
-            // The library's text, read up to its NUL; bounded against a
-            // missing terminator.
-            s.text = std::string(text, strnlen(text, 1 << 20));
-        }
-        settings.push_back(std::move(s));
-    }
-    return settings;
-}
-
-int32_t current_value(const std::vector<recording::setting_reading>& settings, int32_t id) {
-    for (const auto& s : settings) {
-        if (s.id == id && s.result >= 0) {
-            TqIntValue value;
-            std::memcpy(&value, s.record.data(), sizeof value);
-            return value.cur_value;
-        }
-    }
-    return 0;  // unreadable: continuous work mode, no algorithm
 }
 
 // "  12 s  depth 360  amplitude 360  rgb 360  imu 2400  dropped 0  41.2 MB  3.4 MB/s"
@@ -539,10 +365,7 @@ int camera_recorder(const std::vector<std::string>& args) {
     }
     const std::string output = options.output.empty() ? default_output_name() : options.output;
 
-    steady_start = std::chrono::steady_clock::now();
-    wall_start_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+    recording::start_log_clock();
 
     DcSetInfoOutput(1, true, "", 0);
     const char* version = DcGetApiVersion();
@@ -616,16 +439,31 @@ int camera_recorder(const std::vector<std::string>& args) {
         }
         c.channels = recording::add_camera_channels(writer, schemas, list_index, options.streams);
         recording::write_device_info(writer, c.channels, log_time_now(), c.handle, info);
-        const auto settings = read_settings(c.handle);
+        const auto settings = recording::read_settings(c.handle);
         recording::write_settings(writer, c.channels, log_time_now(), settings);
-        c.algorithm_mode = current_value(settings, TQ_INT_ALGORITHM_MODE);
-        c.work_mode = current_value(settings, TQ_INT_WORK_MODE);
+        c.algorithm_mode = recording::current_value(settings, TQ_INT_ALGORITHM_MODE);
+        c.work_mode = recording::current_value(settings, TQ_INT_WORK_MODE);
     }
     if (writer.failed()) {
         status = 1;
     }
 
-    std::thread writer_worker(writer_thread, &writer, &queue, &cameras, &progress, checksum_file);
+    // The writer thread: the only user of `writer` from here until it ends.
+    std::vector<recording::camera_channels> channels;
+    for (const auto& camera : cameras) {
+        channels.push_back(camera->channels);
+    }
+    std::thread writer_worker([&writer, &queue, &channels, &progress, checksum_file] {
+        recording::write_queued_items(
+            writer, queue, channels, progress, [checksum_file](const queue_item& item) {
+                if (checksum_file != nullptr && !item.checksum_lines.empty()) {
+                    // Flushed at once: a test that kills the recorder finds
+                    // the line of every message that reached the file.
+                    std::fputs(item.checksum_lines.c_str(), checksum_file);
+                    std::fflush(checksum_file);
+                }
+            });
+    });
 
     // Callbacks and streams; frames start arriving on the library's threads.
     const bool want_frames = (options.streams & ~static_cast<unsigned>(stream::imu)) != 0;
@@ -660,8 +498,7 @@ int camera_recorder(const std::vector<std::string>& args) {
                      cameras.size(), cameras.size() == 1 ? "" : "s", output.c_str());
         reason = record_until_stopped(options, progress, cameras);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
+    const double seconds = recording::log_clock_seconds();
     stop_cameras(cameras);
     queue.close();
     writer_worker.join();

@@ -44,9 +44,7 @@ bool parse_number(const std::string& text, T& value) {
 }  // namespace
 
 recording::stream_set recorder_options::default_streams() {
-    using recording::stream;
-    return static_cast<unsigned>(stream::depth) | static_cast<unsigned>(stream::amplitude) |
-           static_cast<unsigned>(stream::rgb) | static_cast<unsigned>(stream::imu);
+    return recording::default_streams;
 }
 
 bool parse_recorder_options(const std::vector<std::string>& args, recorder_options& options,

@@ -16,6 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "camera_settings.h"
 #include "check_result.h"
 #include "console.h"
 #include "device_info.h"
@@ -130,9 +131,11 @@ void yield_to_cameras() {
     }
 }
 
-camera_identity identity_of(int index, uint64_t handle, const TqDeviceInfo& info) {
+camera_identity identity_of(int index, int list_index, uint64_t handle, const TqDeviceInfo& info) {
     return {index,
+            list_index,
             handle,
+            info,
             std::string(field_text(info.id)),
             std::string(field_text(info.ip)),
             std::string(field_text(info.sn)),
@@ -142,8 +145,11 @@ camera_identity identity_of(int index, uint64_t handle, const TqDeviceInfo& info
 }
 
 camera_feed::camera_feed(camera_identity identity, message_exchange& exchange,
-                         std::filesystem::path scratch_dir)
-    : identity_(std::move(identity)), exchange_(exchange), scratch_dir_(std::move(scratch_dir)) {}
+                         std::filesystem::path scratch_dir, recording_control& recordings)
+    : identity_(std::move(identity)),
+      exchange_(exchange),
+      scratch_dir_(std::move(scratch_dir)),
+      recordings_(recordings) {}
 
 camera_feed::~camera_feed() {
     stop();
@@ -177,6 +183,10 @@ bool camera_feed::start(std::string& error) {
     DcSetBoolValue(handle, TQ_BOOL_OPTION_3023, true);
     DcSetIntValue(handle, TQ_INT_OPTION_1101, 0);
     DcSetIntValue(handle, TQ_INT_OPTION_1102, 0);
+
+    // Every setting, as a recording of this camera starts with them; read
+    // once here, before the stream and the threads start.
+    settings_ = recording::read_settings(handle);
 
     TqIntValue work_mode{};
     soft_trigger_ = DcGetIntValue(handle, TQ_INT_WORK_MODE, &work_mode) == 0 &&
@@ -219,12 +229,13 @@ void camera_feed::stop() {
 }
 
 // Runs on the library's status thread for this camera; shares the exchange
-// (locked inside) and nothing else.
+// and the recordings (both locked inside) and nothing else.
 void camera_feed::status_callback(const TqCameraStatus* status, void* user) {
     if (status == nullptr || user == nullptr) {
         return;
     }
     auto* feed = static_cast<camera_feed*>(user);
+    feed->recordings_.offer_status(feed->identity_.index, *status);
     feed->exchange_.publish_event(
         text_message(json_text({{"type", "status"},
                                 {"camera", feed->identity_.index},
@@ -234,12 +245,13 @@ void camera_feed::status_callback(const TqCameraStatus* status, void* user) {
 }
 
 // Runs on the library's IMU thread for this camera; shares imu_samples_ with
-// the encoder thread under imu_mutex_.
+// the encoder thread under imu_mutex_, and the recordings (locked inside).
 void camera_feed::imu_callback(const TqImuData* sample, void* user) {
     if (sample == nullptr || user == nullptr) {
         return;
     }
     auto* feed = static_cast<camera_feed*>(user);
+    feed->recordings_.offer_imu(feed->identity_.index, *sample);
     std::lock_guard<std::mutex> lock(feed->imu_mutex_);
     if (feed->imu_samples_.size() >= max_waiting_imu_samples) {
         feed->imu_samples_.erase(feed->imu_samples_.begin());
@@ -286,6 +298,9 @@ void camera_feed::frame_loop() {
             frame == nullptr) {
             continue;
         }
+        // A running recording gets every frame as delivered, its state
+        // included; it copies or drops, never waits.
+        recordings_.offer_frame(identity_.index, *frame);
         if (frame->frame_state != 0 && frame->frame_state != TQ_E_FRAME_ID_NOT_MATCH &&
             frame->frame_state != TQ_E_MULTI_MACHINE_SIGNAL) {
             continue;

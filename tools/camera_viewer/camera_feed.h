@@ -19,13 +19,17 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera_recording.h"
 #include "message_exchange.h"
+#include "recording_control.h"
 #include "views.h"
 
 // The texts of an open camera's TqDeviceInfo, copied.
 struct camera_identity {
-    int index = 0;
+    int index = 0;       // among the served cameras
+    int list_index = 0;  // in the library's device list
     uint64_t handle = 0;
+    TqDeviceInfo info{};  // the record as the open filled it
     std::string id;
     std::string ip;
     std::string sn;
@@ -34,7 +38,7 @@ struct camera_identity {
     std::string name;
 };
 
-camera_identity identity_of(int index, uint64_t handle, const TqDeviceInfo& info);
+camera_identity identity_of(int index, int list_index, uint64_t handle, const TqDeviceInfo& info);
 
 // Lowers the calling thread's scheduling priority below the camera workers'
 // (niceness 10): encoding and serving give way to fetching frames.
@@ -79,9 +83,10 @@ struct captured_frame {
 class camera_feed {
   public:
     // `scratch_dir` is the viewer's private temporary folder (snapshots are
-    // written there, read back and removed).
+    // written there, read back and removed); `recordings` gets a copy of
+    // what the camera delivers while a recording runs.
     camera_feed(camera_identity identity, message_exchange& exchange,
-                std::filesystem::path scratch_dir);
+                std::filesystem::path scratch_dir, recording_control& recordings);
     ~camera_feed();
     camera_feed(const camera_feed&) = delete;
     camera_feed& operator=(const camera_feed&) = delete;
@@ -94,6 +99,8 @@ class camera_feed {
     void stop();
 
     const camera_identity& identity() const { return identity_; }
+    // The camera's settings as read at start() (what a recording holds).
+    const std::vector<recording::setting_reading>& settings() const { return settings_; }
 
     // Any thread: the next frame's files go to `done` (called on the worker
     // thread), or a failure after `snapshot_deadline` or at stop.
@@ -125,6 +132,8 @@ class camera_feed {
     camera_identity identity_;
     message_exchange& exchange_;
     std::filesystem::path scratch_dir_;
+    recording_control& recordings_;
+    std::vector<recording::setting_reading> settings_;
     bool started_ = false;
     bool closed_ = false;
     bool soft_trigger_ = false;

@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,8 +25,10 @@
 #include "check_result.h"
 #include "console.h"
 #include "device_info.h"
+#include "log_time.h"
 #include "message_exchange.h"
 #include "page_files.h"
+#include "recording_control.h"
 #include "stop_signals.h"
 #include "viewer_options.h"
 #include "web_server.h"
@@ -102,11 +106,14 @@ void wait_for_stop() {
     }
 }
 
-// Opens the cameras asked for: every listed one, or those named by IP.
-bool open_cameras(const viewer_options& options, std::vector<camera_identity>& opened) {
+// Opens the cameras asked for: every listed one, or those named by IP. The
+// list is kept as recordings describe it.
+bool open_cameras(const viewer_options& options, std::vector<camera_identity>& opened,
+                  recorded_device_list& kept) {
     TqDeviceInfo* list = nullptr;
     int32_t count = 0;
     const int32_t listed = DcGetDeviceList(&list, &count, 4);
+    kept.result = listed;
     if (listed < 0 && listed != TQ_E_RECONNECTING) {
         print_line(std::cerr, "camera_viewer: cannot list the cameras: ", error_text(listed));
         return false;
@@ -118,10 +125,12 @@ bool open_cameras(const viewer_options& options, std::vector<camera_identity>& o
     std::vector<std::string> ips;
     for (int32_t i = 0; i < count; ++i) {
         ips.emplace_back(field_text(list[i].ip));
+        kept.devices.push_back(list[i]);
     }
     std::vector<std::string> wanted = options.camera_ips.empty() ? ips : options.camera_ips;
     for (const std::string& ip : wanted) {
-        if (std::find(ips.begin(), ips.end(), ip) == ips.end()) {
+        const auto listed_at = std::find(ips.begin(), ips.end(), ip);
+        if (listed_at == ips.end()) {
             print_line(std::cerr, "camera_viewer: no camera with IP ", ip, " is listed");
             continue;
         }
@@ -133,7 +142,9 @@ bool open_cameras(const viewer_options& options, std::vector<camera_identity>& o
                        error_text(result));
             continue;
         }
-        const camera_identity identity = identity_of(static_cast<int>(opened.size()), handle, info);
+        const camera_identity identity =
+            identity_of(static_cast<int>(opened.size()), static_cast<int>(listed_at - ips.begin()),
+                        handle, info);
         print_line(std::cout, "camera_viewer: camera ", opened.size(), ": ", identity.id, " ",
                    identity.ip, " sn ", identity.sn);
         opened.push_back(identity);
@@ -180,24 +191,43 @@ int camera_viewer(int argc, const char* const* argv) {
         return exit_failure;
     }
 
-    DcSetInfoOutput(1, false, "./", 0);
-    const char* version = DcGetApiVersion();
-    print_line(std::cout, "camera_viewer: camera library ", version != nullptr ? version : "");
-    std::vector<camera_identity> identities;
-    if (!open_cameras(options, identities)) {
+    // Recordings go to the working directory.
+    std::error_code ec;
+    const std::filesystem::path working_dir = std::filesystem::current_path(ec);
+    if (ec) {
+        print_line(std::cerr, "camera_viewer: no working directory: ", ec.message());
         return exit_failure;
     }
+    recording::start_log_clock();
+
+    DcSetInfoOutput(1, false, "./", 0);
+    const char* version = DcGetApiVersion();
+    recorded_device_list device_list;
+    device_list.api_version =
+        version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
+    print_line(std::cout, "camera_viewer: camera library ", device_list.api_version);
+    std::vector<camera_identity> identities;
+    if (!open_cameras(options, identities, device_list)) {
+        return exit_failure;
+    }
+    recording_limits limits;
+    limits.max_bytes = options.record_max_megabytes << 20;
+    limits.max_duration = std::chrono::seconds(options.record_max_seconds);
+    // Made before the feeds and ended after them: the camera threads offer
+    // it what they get until they are joined.
+    recording_control recordings(working_dir, limits);
 
     message_exchange exchange(static_cast<int>(identities.size()));
     std::vector<std::unique_ptr<camera_feed>> feeds;
     std::vector<camera_feed*> served;
     int result = exit_failure;
     for (camera_identity& identity : identities) {
-        feeds.push_back(std::make_unique<camera_feed>(identity, exchange, scratch.path()));
+        feeds.push_back(
+            std::make_unique<camera_feed>(identity, exchange, scratch.path(), recordings));
         served.push_back(feeds.back().get());
     }
     {
-        web_server server(std::move(files), served, exchange);
+        web_server server(std::move(files), served, exchange, recordings);
         if (!server.listen(settings, error)) {
             print_line(std::cerr, "camera_viewer: ", error);
         } else {
@@ -211,6 +241,12 @@ int camera_viewer(int argc, const char* const* argv) {
                 }
             }
             if (streaming) {
+                std::vector<recorded_camera> recorded;
+                for (const auto& feed : feeds) {
+                    recorded.push_back({feed->identity().list_index, feed->identity().handle,
+                                        feed->identity().info, feed->settings()});
+                }
+                recordings.set_cameras(std::move(device_list), std::move(recorded));
                 server.start();
                 const std::string host = settings.host.find(':') != std::string::npos
                                              ? "[" + settings.host + "]"
@@ -227,10 +263,12 @@ int camera_viewer(int argc, const char* const* argv) {
             }
             server.stop();
         }
-        // Streams stop and cameras close before the server's last handlers go.
+        // Streams stop and cameras close before the server's last handlers go,
+        // and a running recording is finished once nothing feeds it any more.
         for (const auto& feed : feeds) {
             feed->stop();
         }
+        recordings.finish();
     }
     print_line(std::cout, "camera_viewer: stopped");
     return result;

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -8,6 +9,10 @@
 int main(int argc, char** argv) {
     prepare_console();
     install_stop_signals();
+    // Past a file-size limit a recording's write then fails with EFBIG, which
+    // ends that recording with a message instead of the signal killing the
+    // viewer.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return camera_viewer(argc, argv);
     } catch (const std::exception& error) {

@@ -1,10 +1,126 @@
-// The seam to the recording writer: what the viewer's record button uses.
+// The viewer's record button: one recording at a time of every camera being
+// viewed, in the same MCAP layout as camera_recorder writes, through the same
+// bounded queue and writer thread. The camera threads only copy into the
+// queue; when it is full they drop and count, never wait. The file is written
+// under a temporary name in the folder and renamed when finished.
 #pragma once
 
+#include <TqCameraApi.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-// Whether this build can record (the page hides its record button otherwise).
-bool recording_available();
+#include "camera_recording.h"
 
-// Why a recording request is refused in this build.
-std::string recording_unavailable_reason();
+// One camera as a recording describes it: read once at the start, before
+// the camera threads run, and never changed.
+struct recorded_camera {
+    int list_index = 0;  // in the library's device list: the topics' camera number
+    uint64_t handle = 0;
+    TqDeviceInfo info{};
+    std::vector<recording::setting_reading> settings;
+};
+
+// The device list as the library gave it at the start.
+struct recorded_device_list {
+    std::string api_version;
+    int32_t result = 0;
+    std::vector<TqDeviceInfo> devices;
+};
+
+struct recording_limits {
+    uint64_t max_bytes = 4096ull << 20;          // the file ends at this size...
+    std::chrono::seconds max_duration{10 * 60};  // ...or after this long
+    std::size_t queue_bytes = 256u << 20;        // frames waiting to be written
+    recording::stream_set streams = recording::default_streams;
+};
+
+// A recording that has ended.
+struct finished_recording {
+    uint64_t id = 0;    // 1, 2, ... in one run of the viewer
+    bool ok = false;    // finished and renamed into place
+    std::string error;  // when not ok
+    std::string name;   // the file's name in the folder
+    std::filesystem::path path;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    uint64_t frames = 0;           // frames written, every camera
+    uint64_t dropped_frames = 0;   // frames the queue had no room for
+    uint64_t dropped_samples = 0;  // IMU samples and status events likewise
+    // "request", "size limit", "time limit", "viewer stopping", "write error"
+    std::string stopped_by;
+};
+using recording_done = std::function<void(const finished_recording&)>;
+
+class recording_control {
+  public:
+    // Recordings are written into `folder` (the working directory).
+    recording_control(std::filesystem::path folder, recording_limits limits);
+    // Finishes a running recording.
+    ~recording_control();
+    recording_control(const recording_control&) = delete;
+    recording_control& operator=(const recording_control&) = delete;
+
+    // Main thread, once, before the camera threads start.
+    void set_cameras(recorded_device_list list, std::vector<recorded_camera> cameras);
+
+    enum class start_outcome { started, busy, failed };
+    // Any thread: opens a new file and starts recording every camera.
+    // `busy` while another recording runs or is being finished; `failed`
+    // with the reason in `text`. On `started`, `text` is the file's name.
+    start_outcome start(std::string& text);
+    // Any thread: ends the running recording; `done` is called once its file
+    // is finished (on the recording's own thread). False when none runs.
+    bool stop(recording_done done);
+    // Ends a running recording and waits until its file is finished (the
+    // viewer's end). Safe to call more than once.
+    void finish();
+
+    // The state for the page, as a JSON object.
+    std::string status_json() const;
+    // A recording this viewer made and finished, by id.
+    std::optional<finished_recording> finished(uint64_t id) const;
+
+    // Camera threads: copy into the running recording's queue, or nothing
+    // when none runs. `camera` is the position given to set_cameras().
+    void offer_frame(int camera, const TqFrameData& frame);
+    void offer_imu(int camera, const TqImuData& sample);
+    void offer_status(int camera, const TqCameraStatus& status);
+
+    struct session;
+
+  private:
+    std::shared_ptr<session> running() const;
+    void supervise(std::shared_ptr<session> current);
+    void join_supervisor();
+
+    const std::filesystem::path folder_;
+    const recording_limits limits_;
+    recorded_device_list list_;             // set before any thread reads it
+    std::vector<recorded_camera> cameras_;  // likewise
+    std::vector<int32_t> algorithm_modes_;  // likewise
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<session> current_;  // the recording the cameras feed
+    bool finishing_ = false;            // a recording's file is being finished
+    std::thread supervisor_;
+    uint64_t next_id_ = 1;
+    std::vector<finished_recording> done_;
+};
+
+// A finished recording as the page reads it (JSON object; "url" to download
+// it when it is ok).
+std::string finished_recording_json(const finished_recording& finished);
+
+// "recording_YYYYMMDD-HHMMSS.mcap" for `time` in local time, with "_N" before
+// the extension for N above 1.
+std::string recording_file_name(std::time_t time, int n);

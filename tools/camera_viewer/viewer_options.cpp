@@ -4,6 +4,7 @@
 
 const char* const viewer_usage =
     "usage: camera_viewer [--listen ADDR:PORT] [--camera IP ... | --all] [--web-root DIR]\n"
+    "                     [--record-max-mb N] [--record-max-seconds N]\n"
     "\n"
     "Serves every camera the camera library finds to a web browser: depth, amplitude,\n"
     "RGB, the point cloud, frame rates, status events, IMU samples and algorithm\n"
@@ -16,6 +17,9 @@ const char* const viewer_usage =
     "  --camera IP         serve the camera with this IP text (repeat for several)\n"
     "  --all               serve every listed camera (the default)\n"
     "  --web-root DIR      serve the page from DIR instead of the installed one\n"
+    "  --record-max-mb N   a recording started on the page ends at N MB (default 4096)\n"
+    "  --record-max-seconds N\n"
+    "                      or after N seconds (default 600)\n"
     "  --help              print this text\n"
     "\n"
     "Exit status: 0 after a normal end, 1 on a failure, 2 on a usage error.\n";
@@ -100,6 +104,22 @@ parse_outcome parse_viewer_options(int argc, const char* const* argv, viewer_opt
                 return parse_outcome::usage_error;
             }
             options.web_root = std::string(value);
+        } else if (name == "--record-max-mb" || name == "--record-max-seconds") {
+            if (!take_value()) {
+                return parse_outcome::usage_error;
+            }
+            uint64_t number = 0;
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            // A bound that keeps the byte count and the duration in range.
+            if (ec != std::errc() || end != value.data() + value.size() || number == 0 ||
+                number > 1'000'000'000) {
+                error = std::string(name) + " takes a whole number from 1 to 1000000000, not \"" +
+                        std::string(value) + "\"";
+                return parse_outcome::usage_error;
+            }
+            (name == "--record-max-mb" ? options.record_max_megabytes
+                                       : options.record_max_seconds) = number;
         } else {
             error = "unknown argument \"" + std::string(arg) + "\"";
             return parse_outcome::usage_error;

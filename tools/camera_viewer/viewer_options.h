@@ -12,6 +12,8 @@ struct viewer_options {
     bool listen_given = false;              // --listen was on the command line
     std::vector<std::string> camera_ips;    // --camera IP, in order; empty: every camera
     std::string web_root;                   // --web-root DIR; empty: the installed page
+    uint64_t record_max_megabytes = 4096;   // --record-max-mb: a recording ends at this size
+    uint64_t record_max_seconds = 600;      // --record-max-seconds: or after this long
 };
 
 enum class parse_outcome {

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "access_control.h"
-#include "recording_control.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -53,6 +52,7 @@ struct web_server::state {
     page_files files;
     std::vector<camera_feed*> feeds;
     message_exchange& exchange;
+    recording_control& recordings;  // locked inside
     std::string token;
     std::vector<std::string> allowed_hosts;  // empty: any Host (the token guards)
     std::string hello;                       // camera list for every new client
@@ -64,8 +64,12 @@ struct web_server::state {
     std::vector<kept_snapshot> snapshots;  // per camera
     uint64_t next_snapshot = 1;
 
-    state(page_files f, std::vector<camera_feed*> c, message_exchange& e)
-        : files(std::move(f)), feeds(std::move(c)), exchange(e), snapshots(feeds.size()) {}
+    state(page_files f, std::vector<camera_feed*> c, message_exchange& e, recording_control& r)
+        : files(std::move(f)),
+          feeds(std::move(c)),
+          exchange(e),
+          recordings(r),
+          snapshots(feeds.size()) {}
     ~state() {
         acceptor.reset();
         io.reset();
@@ -349,7 +353,9 @@ class http_session : public std::enable_shared_from_this<http_session> {
 
     // /api/snapshot?camera=N (POST): the next frame's files, listed as JSON.
     // /api/snapshot/N/SEQUENCE/INDEX (GET): one of those files.
-    // /api/recording/... : the recording writer.
+    // /api/recording (GET): the recording's state; /api/recording/start and
+    // /api/recording/stop (POST); /api/recording/file/ID (GET): a finished
+    // recording of this viewer.
     void handle_api(const request_type& request, std::string_view path) {
         const unsigned version = request.version();
         const bool keep_alive = request.keep_alive();
@@ -371,12 +377,150 @@ class http_session : public std::enable_shared_from_this<http_session> {
             send_snapshot_file(path.substr(14), version, keep_alive);
             return;
         }
-        if (path.starts_with("/api/recording")) {
-            send_error(http::status::not_implemented, version, keep_alive,
-                       recording_unavailable_reason());
+        if (path == "/api/recording" || path.starts_with("/api/recording/")) {
+            handle_recording(request, path.substr(14));
             return;
         }
         send_error(http::status::not_found, version, keep_alive, "no such request");
+    }
+
+    // `rest` is what follows "/api/recording".
+    void handle_recording(const request_type& request, std::string_view rest) {
+        const unsigned version = request.version();
+        const bool keep_alive = request.keep_alive();
+        const bool post = request.method() == http::verb::post;
+        const bool get = request.method() == http::verb::get;
+        if (rest.empty()) {
+            if (!get) {
+                send_error(http::status::method_not_allowed, version, keep_alive, "use GET");
+                return;
+            }
+            send_json(server_.recordings.status_json(), version, keep_alive);
+            return;
+        }
+        if (rest == "/start" || rest == "/stop") {
+            if (!post) {
+                send_error(http::status::method_not_allowed, version, keep_alive, "use POST");
+                return;
+            }
+            if (rest == "/start") {
+                start_recording(version, keep_alive);
+            } else {
+                stop_recording(version, keep_alive);
+            }
+            return;
+        }
+        if (rest.starts_with("/file/")) {
+            if (!get) {
+                send_error(http::status::method_not_allowed, version, keep_alive, "use GET");
+                return;
+            }
+            send_recording_file(rest.substr(6), version, keep_alive);
+            return;
+        }
+        send_error(http::status::not_found, version, keep_alive, "no such request");
+    }
+
+    void start_recording(unsigned version, bool keep_alive) {
+        std::string text;
+        switch (server_.recordings.start(text)) {
+            case recording_control::start_outcome::started:
+                send_json(server_.recordings.status_json(), version, keep_alive);
+                return;
+            case recording_control::start_outcome::busy:
+                send_error(http::status::conflict, version, keep_alive, text);
+                return;
+            case recording_control::start_outcome::failed:
+                send_error(http::status::internal_server_error, version, keep_alive,
+                           "cannot record: " + text);
+                return;
+        }
+    }
+
+    // The answer waits until the file is finished and renamed into place;
+    // the recording's own thread finishes it, and the answer is written here.
+    void stop_recording(unsigned version, bool keep_alive) {
+        auto self = shared_from_this();
+        net::any_io_executor executor = stream_.get_executor();
+        const bool running = server_.recordings.stop(
+            [self, executor, version, keep_alive](const finished_recording& finished) {
+                net::post(executor, [self, version, keep_alive, finished] {
+                    if (finished.ok) {
+                        self->send_json(finished_recording_json(finished), version, keep_alive);
+                    } else {
+                        self->send_error(http::status::internal_server_error, version, keep_alive,
+                                         finished.error);
+                    }
+                });
+            });
+        if (!running) {
+            send_error(http::status::conflict, version, keep_alive, "no recording is running");
+        }
+    }
+
+    // "ID": a finished recording of this viewer, by the id it was given; the
+    // path is the viewer's own, never taken from the request.
+    void send_recording_file(std::string_view id_text, unsigned version, bool keep_alive) {
+        uint64_t id = 0;
+        const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+        const std::optional<finished_recording> finished =
+            ec == std::errc() && end == id_text.data() + id_text.size()
+                ? server_.recordings.finished(id)
+                : std::nullopt;
+        if (!finished) {
+            send_error(http::status::not_found, version, keep_alive, "no such recording");
+            return;
+        }
+        beast::error_code open_error;
+        http::file_body::value_type body;
+        body.open(finished->path.c_str(), beast::file_mode::scan, open_error);
+        if (open_error) {
+            send_error(http::status::not_found, version, keep_alive,
+                       "the recording's file is gone: " + open_error.message());
+            return;
+        }
+        auto response = std::make_shared<http::response<http::file_body>>(
+            std::piecewise_construct, std::make_tuple(std::move(body)),
+            std::make_tuple(http::status::ok, version));
+        decorate(*response, keep_alive);
+        response->set(http::field::content_type, "application/octet-stream");
+        response->set(http::field::content_disposition,
+                      "attachment; filename=\"" + finished->name + "\"");
+        response->prepare_payload();
+        auto serializer = std::make_shared<http::response_serializer<http::file_body>>(*response);
+        send_file_piece(response, serializer);
+    }
+
+    // A large file goes out piece by piece, each with its own deadline: a
+    // client that stops reading is dropped, one that reads slowly is not.
+    void send_file_piece(std::shared_ptr<http::response<http::file_body>> response,
+                         std::shared_ptr<http::response_serializer<http::file_body>> serializer) {
+        stream_.expires_after(request_timeout);
+        http::async_write_some(
+            stream_, *serializer,
+            [self = shared_from_this(), response, serializer](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                if (!serializer->is_done()) {
+                    self->send_file_piece(response, serializer);
+                    return;
+                }
+                if (!response->keep_alive()) {
+                    self->close();
+                    return;
+                }
+                self->read_next();
+            });
+    }
+
+    void send_json(std::string body, unsigned version, bool keep_alive) {
+        auto response = make_response(http::status::ok, version, keep_alive);
+        response->set(http::field::content_type, "application/json");
+        response->body() = std::move(body);
+        response->prepare_payload();
+        send(std::move(response));
     }
 
     int camera_index(std::string_view text) const {
@@ -461,19 +605,25 @@ class http_session : public std::enable_shared_from_this<http_session> {
     std::shared_ptr<response_type> make_response(http::status status, unsigned version,
                                                  bool keep_alive) {
         auto response = std::make_shared<response_type>(status, version);
-        response->set(http::field::server, server_name);
-        response->set(http::field::cache_control, "no-store");
-        response->set("X-Content-Type-Options", "nosniff");
-        response->set("X-Frame-Options", "DENY");
-        // The token may stand in the page's address: never hand it on.
-        response->set("Referrer-Policy", "no-referrer");
-        if (set_cookie_) {
-            response->set(http::field::set_cookie, std::string(token_cookie_name) + "=" +
-                                                       server_.token +
-                                                       "; Path=/; HttpOnly; SameSite=Strict");
-        }
-        response->keep_alive(keep_alive);
+        decorate(*response, keep_alive);
         return response;
+    }
+
+    // The headers of every answer.
+    template <typename Body>
+    void decorate(http::response<Body>& response, bool keep_alive) {
+        response.set(http::field::server, server_name);
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.set("X-Frame-Options", "DENY");
+        // The token may stand in the page's address: never hand it on.
+        response.set("Referrer-Policy", "no-referrer");
+        if (set_cookie_) {
+            response.set(http::field::set_cookie, std::string(token_cookie_name) + "=" +
+                                                      server_.token +
+                                                      "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        response.keep_alive(keep_alive);
     }
 
     void send_error(http::status status, unsigned version, bool keep_alive,
@@ -550,16 +700,15 @@ void web_server::state::deliver() {
 }
 
 web_server::web_server(page_files files, std::vector<camera_feed*> feeds,
-                       message_exchange& exchange)
-    : state_(std::make_shared<state>(std::move(files), std::move(feeds), exchange)) {
+                       message_exchange& exchange, recording_control& recordings)
+    : state_(std::make_shared<state>(std::move(files), std::move(feeds), exchange, recordings)) {
     nlohmann::json cameras = nlohmann::json::array();
     for (const camera_feed* feed : state_->feeds) {
         cameras.push_back(nlohmann::json::parse(feed->identity_json()));
     }
-    state_->hello = nlohmann::json{{"type", "hello"},
-                                   {"cameras", std::move(cameras)},
-                                   {"recording", recording_available()}}
-                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    state_->hello =
+        nlohmann::json{{"type", "hello"}, {"cameras", std::move(cameras)}, {"recording", true}}
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 web_server::~web_server() {

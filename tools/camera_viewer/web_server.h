@@ -1,6 +1,7 @@
 // The viewer's HTTP and WebSocket server (Boost.Beast on one network thread):
 // the page's own files, the frame stream at /stream, and the snapshot and
-// recording requests. Every client has at most one unsent message per camera
+// recording requests (start, stop, state, and the download of a recording
+// this viewer made). Every client has at most one unsent message per camera
 // and channel, a newer one replaces it, and at most max_frames_in_flight
 // frames per channel on their way (sent, not yet acknowledged): a slow client
 // sees fewer frames, never older ones.
@@ -14,6 +15,7 @@
 #include "camera_feed.h"
 #include "message_exchange.h"
 #include "page_files.h"
+#include "recording_control.h"
 
 // Bounds on what a client may send or hold.
 inline constexpr std::uint32_t max_request_header_bytes = 8 * 1024;
@@ -32,7 +34,8 @@ struct server_settings {
 
 class web_server {
   public:
-    web_server(page_files files, std::vector<camera_feed*> feeds, message_exchange& exchange);
+    web_server(page_files files, std::vector<camera_feed*> feeds, message_exchange& exchange,
+               recording_control& recordings);
     ~web_server();
     web_server(const web_server&) = delete;
     web_server& operator=(const web_server&) = delete;

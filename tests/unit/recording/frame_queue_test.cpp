@@ -10,6 +10,9 @@
 
 namespace {
 
+using recording::frame_queue;
+using recording::queue_item;
+
 using namespace std::chrono_literals;
 
 std::atomic<uint64_t> fake_time{0};

@@ -1,5 +1,7 @@
 #include "frame_queue.h"
 
+namespace recording {
+
 frame_queue::frame_queue(std::size_t max_bytes, std::size_t max_items, uint64_t (*now)())
     : max_bytes_(max_bytes), max_items_(max_items), now_(now) {}
 
@@ -8,7 +10,7 @@ bool frame_queue::has_room(std::size_t bytes) {
     return !closed_ && items_.size() < max_items_ && bytes <= max_bytes_ - bytes_;
 }
 
-std::unique_ptr<recording::recorded_frame> frame_queue::spare_frame() {
+std::unique_ptr<recorded_frame> frame_queue::spare_frame() {
     {
         std::lock_guard lock(mutex_);
         if (!spares_.empty()) {
@@ -17,7 +19,7 @@ std::unique_ptr<recording::recorded_frame> frame_queue::spare_frame() {
             return frame;
         }
     }
-    return std::make_unique<recording::recorded_frame>();
+    return std::make_unique<recorded_frame>();
 }
 
 bool frame_queue::push(queue_item&& item) {
@@ -51,7 +53,7 @@ frame_queue::pop_result frame_queue::pop(queue_item& item, std::chrono::millisec
     return pop_result::item;
 }
 
-void frame_queue::recycle(std::unique_ptr<recording::recorded_frame> frame) {
+void frame_queue::recycle(std::unique_ptr<recorded_frame> frame) {
     if (!frame) {
         return;
     }
@@ -75,3 +77,5 @@ std::size_t frame_queue::queued_bytes() {
     std::lock_guard lock(mutex_);
     return bytes_;
 }
+
+}  // namespace recording

@@ -18,16 +18,18 @@
 
 #include "camera_recording.h"
 
+namespace recording {
+
 struct queue_item {
     enum class kind { frame, imu, status } type = kind::frame;
-    int camera = 0;  // position in the recorder's camera list
+    int camera = 0;  // position in the recording's camera list
     uint32_t sequence = 0;
     uint64_t log_time = 0;  // set by push()
-    std::unique_ptr<recording::recorded_frame> frame;
+    std::unique_ptr<recorded_frame> frame;
     TqImuData imu{};
     TqCameraStatus status{};
-    std::size_t bytes = 0;  // what the item counts against the byte limit
-    std::string checksum_lines;
+    std::size_t bytes = 0;       // what the item counts against the byte limit
+    std::string checksum_lines;  // written beside the file once the item is (tests)
 };
 
 class frame_queue {
@@ -39,7 +41,7 @@ class frame_queue {
     // copies a frame, so a full queue costs no copy).
     bool has_room(std::size_t bytes);
     // A frame record to copy into, reused from written frames when possible.
-    std::unique_ptr<recording::recorded_frame> spare_frame();
+    std::unique_ptr<recorded_frame> spare_frame();
     // Queues the item, stamping its log time under the lock so log times
     // never go backwards in the queue. False (item dropped) when it does not
     // fit or the queue is closed.
@@ -50,7 +52,7 @@ class frame_queue {
     // once closed and empty.
     pop_result pop(queue_item& item, std::chrono::milliseconds wait);
     // Hands a written frame's buffers back for reuse.
-    void recycle(std::unique_ptr<recording::recorded_frame> frame);
+    void recycle(std::unique_ptr<recorded_frame> frame);
     // No more pushes; pop() drains what is queued, then says finished.
     void close();
 
@@ -60,10 +62,12 @@ class frame_queue {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<queue_item> items_;
-    std::vector<std::unique_ptr<recording::recorded_frame>> spares_;
+    std::vector<std::unique_ptr<recorded_frame>> spares_;
     std::size_t bytes_ = 0;
     const std::size_t max_bytes_;
     const std::size_t max_items_;
     uint64_t (*const now_)();
     bool closed_ = false;
 };
+
+}  // namespace recording
