@@ -14,7 +14,6 @@
 #include <iostream>
 #include <system_error>
 
-#include "camera_feed.h"
 #include "camera_settings.h"
 #include "console.h"
 #include "frame_queue.h"
@@ -222,9 +221,11 @@ recording_control::start_outcome recording_control::start(std::string& text) {
     session* raw = s.get();
     s->writer_thread = std::thread([raw] {
         // Runs the writer thread: the only user of the writer from here on.
-        // It gives way to the camera workers as the encoders do; when it
-        // falls behind, the queue fills and frames are dropped and counted.
-        yield_to_cameras();
+        // It runs at the camera workers' priority, as camera_recorder's does:
+        // below them (as the encoders are) it would fall behind whenever the
+        // browsers keep the processor busy, and the recording would lose
+        // the frames the page is allowed to lose. When it falls behind all
+        // the same, the queue fills and frames are dropped and counted.
         recording::write_queued_items(raw->writer, raw->queue, raw->channels, raw->progress);
     });
     current_ = s;

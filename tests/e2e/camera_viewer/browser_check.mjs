@@ -1,7 +1,9 @@
 // Opens camera_viewer's page in Debian's chromium (headless, driven by
 // puppeteer-core; no browser is downloaded), waits until every view of every
 // camera has drawn, reads what the page shows, takes a snapshot through its
-// button and a screenshot, and prints what it found as JSON for the test.
+// button, records a few seconds through the record button (Stop downloads
+// the file), takes a screenshot, and prints what it found as JSON for the
+// test.
 //
 //   node browser_check.mjs URL DOWNLOAD_DIR SCREENSHOT_PATH COL,ROW...
 import fs from 'node:fs';
@@ -10,7 +12,7 @@ import { launchChromium } from './launch_chromium.mjs';
 
 const [url, downloadDir, screenshotPath, ...pixelArgs] = process.argv.slice(2);
 const pixels = pixelArgs.map((text) => text.split(',').map(Number));
-const deadline = Date.now() + 90_000;
+const deadline = Date.now() + 150_000;
 
 async function waitFor(what, condition) {
   while (!(await condition())) {
@@ -62,6 +64,19 @@ try {
   result.snapshot = await page.evaluate(() => window.cameraViewer.views[0].lastSnapshot);
   const expected = result.snapshot.files.map((file) => file.name);
   await waitFor('the downloads', () => expected.every((name) => fs.existsSync(path.join(downloadDir, name))));
+
+  // The record button: a second of every stream, then Stop downloads the file.
+  await page.click('#record');
+  await waitFor('a second of the recording', () => page.evaluate(async () => {
+    const state = await (await fetch('/api/recording')).json();
+    return state.recording && state.frames.depth >= 20 && state.frames.rgb >= 20;
+  }));
+  result.recordButton = await page.$eval('#record', (button) => button.textContent);
+  await page.click('#record');
+  await waitFor('the recording to finish', () => page.evaluate(() => Boolean(window.cameraViewer.recording.finished)));
+  result.recording = await page.evaluate(() => window.cameraViewer.recording.finished);
+  result.recordStatus = await page.$eval('#record-status', (status) => status.textContent);
+  await waitFor('the recording\'s download', () => fs.existsSync(path.join(downloadDir, result.recording.name)));
   result.downloads = fs.readdirSync(downloadDir);
 
   await page.evaluate(() => window.scrollTo(0, 0));

@@ -1,5 +1,6 @@
 // camera_viewer in a real browser: Debian's chromium, headless, driven by
-// puppeteer-core (browser_check.mjs), against the virtual camera's default rig.
+// puppeteer-core (browser_check.mjs), against the virtual camera's default rig:
+// every view, a snapshot and a recording downloaded through the page's buttons.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "frame_hash.h"
+#include "mcap_reader.h"
 #include "scene_oracle.h"
 #include "viewer_client.h"
 
@@ -83,7 +85,7 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
     for (const static_pixel pixel : wall_pixels) {
         command.push_back(std::to_string(pixel.col) + "," + std::to_string(pixel.row));
     }
-    const command_result browser = run_command(command, std::chrono::seconds(150));
+    const command_result browser = run_command(command, std::chrono::seconds(170));
     ASSERT_FALSE(browser.timed_out) << browser.err;
     ASSERT_EQ(browser.exit_code, 0) << browser.err;
     const json seen = json::parse(browser.out);
@@ -133,6 +135,19 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
     ASSERT_EQ(rgb.type(), CV_8UC3);
     EXPECT_EQ(hex(frame_hash(rgb.data, rgb.total() * rgb.elemSize())), delivered->second[2]);
     EXPECT_TRUE(read_file(downloads / (prefix + "xyz.pcd")).starts_with("# .PCD v0.7"));
+
+    // The record button's download is the recording the viewer wrote, whole.
+    const std::string recording_name = seen["recording"]["name"];
+    EXPECT_EQ(seen["recordButton"], "Stop recording");
+    EXPECT_NE(seen["recordStatus"].get<std::string>().find(recording_name), std::string::npos)
+        << seen["recordStatus"];
+    const std::string downloaded = read_file(downloads / recording_name);
+    EXPECT_GT(downloaded.size(), 1000000u);
+    EXPECT_TRUE(downloaded == read_file(work / recording_name)) << downloaded.size() << " bytes";
+    recording::mcap_reader reader;
+    ASSERT_TRUE(reader.open((downloads / recording_name).string())) << reader.error();
+    EXPECT_TRUE(reader.has_summary());
+    EXPECT_TRUE(reader.find_channel("/camera_1/rgb") != nullptr);
 
     // The page as a user sees it, for the README.
     std::error_code ec;

@@ -278,11 +278,15 @@ TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) 
         const char* target;
         int status;
     } refusals[] = {
-        {"POST", "/api/snapshot?camera=2", 400},        {"POST", "/api/snapshot?camera=-1", 400},
-        {"POST", "/api/snapshot?camera=0x1", 400},      {"POST", "/api/snapshot", 400},
-        {"GET", "/api/snapshot?camera=0", 405},         {"GET", "/api/snapshot/1/999/0", 404},
-        {"GET", "/api/snapshot/1/1/99", 404},           {"GET", "/api/snapshot/a/b/c", 404},
-        {"POST", "/api/recording/start?camera=0", 501}, {"GET", "/api/nothing", 404},
+        {"POST", "/api/snapshot?camera=2", 400},
+        {"POST", "/api/snapshot?camera=-1", 400},
+        {"POST", "/api/snapshot?camera=0x1", 400},
+        {"POST", "/api/snapshot", 400},
+        {"GET", "/api/snapshot?camera=0", 405},
+        {"GET", "/api/snapshot/1/999/0", 404},
+        {"GET", "/api/snapshot/1/1/99", 404},
+        {"GET", "/api/snapshot/a/b/c", 404},
+        {"GET", "/api/nothing", 404},
     };
     for (const auto& refusal : refusals) {
         EXPECT_EQ(http_request(viewer, refusal.method, refusal.target).status, refusal.status)

@@ -158,7 +158,8 @@ http_reply http_exchange(const std::string& host, uint16_t port, const std::stri
 }
 
 http_reply http_request(const running_viewer& viewer, const std::string& method,
-                        const std::string& target, const std::vector<std::string>& extra_headers) {
+                        const std::string& target, const std::vector<std::string>& extra_headers,
+                        std::chrono::milliseconds timeout) {
     std::string raw = method + " " + target + " HTTP/1.1\r\nHost: " + viewer.host + ":" +
                       std::to_string(viewer.port) + "\r\nConnection: close\r\n";
     for (const std::string& header : extra_headers) {
@@ -168,7 +169,7 @@ http_reply http_request(const running_viewer& viewer, const std::string& method,
         raw += "Content-Length: 0\r\n";
     }
     raw += "\r\n";
-    return http_exchange(viewer.host, viewer.port, raw);
+    return http_exchange(viewer.host, viewer.port, raw, timeout);
 }
 
 int upgrade_status(const running_viewer& viewer, const std::vector<std::string>& extra_headers) {

@@ -50,7 +50,8 @@ http_reply http_exchange(const std::string& host, uint16_t port, const std::stri
 // A GET or POST with Host set to host:port and Connection: close.
 http_reply http_request(const running_viewer& viewer, const std::string& method,
                         const std::string& target,
-                        const std::vector<std::string>& extra_headers = {});
+                        const std::vector<std::string>& extra_headers = {},
+                        std::chrono::milliseconds timeout = 10s);
 
 // The status of a WebSocket upgrade request to /stream with `extra_headers`
 // (101 when accepted).

@@ -1,0 +1,299 @@
+// camera_viewer's record button, driven by a program: a recording of every
+// camera started, stopped and downloaded, read back with our MCAP reader;
+// one recording at a time; the limits; the viewer's end finishing a running
+// recording; and the same access checks as every other request.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcap_reader.h"
+#include "ros_messages.h"
+#include "scene_oracle.h"
+#include "viewer_client.h"
+
+namespace {
+
+using namespace viewer_test;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls the recording's state until `enough` says so; the last state read.
+template <typename Enough>
+json wait_for_state(const running_viewer& viewer, Enough enough,
+                    std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    json state;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const http_reply reply = http_request(viewer, "GET", "/api/recording");
+        if (reply.status == 200) {
+            state = json::parse(reply.body);
+            if (enough(state)) {
+                return state;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the recording's state did not come: " << state.dump();
+    return state;
+}
+
+// Enough of a recording that every stream of both cameras is in it.
+bool has_a_second_of_everything(const json& state) {
+    return state.value("recording", false) && state["frames"]["depth"] >= 20 &&
+           state["frames"]["amplitude"] >= 20 && state["frames"]["rgb"] >= 20 &&
+           state["frames"]["imu"] >= 200;
+}
+
+// What our reader finds in a recording: messages per topic, and the depth at
+// the wall pixels of each camera's last depth image.
+struct recording_contents {
+    bool read_to_end = false;
+    bool has_summary = false;
+    std::string error;
+    std::map<std::string, int> messages;
+    std::map<int, std::vector<int>> wall_depth;  // camera -> mm per wall pixel
+};
+
+recording_contents read_recording(const fs::path& path) {
+    recording_contents contents;
+    recording::mcap_reader reader;
+    if (!reader.open(path.string())) {
+        contents.error = reader.error();
+        return contents;
+    }
+    contents.has_summary = reader.has_summary();
+    recording::message_view message;
+    while (reader.next(message)) {
+        const std::string& topic = message.channel->topic;
+        ++contents.messages[topic];
+        for (int camera = 0; camera < 2; ++camera) {
+            recording::image_fields image;
+            if (topic != "/camera_" + std::to_string(camera) + "/depth" ||
+                !recording::decode_image(message.data, image) || image.width != 640 ||
+                image.height != 480 || image.encoding != "16UC1") {
+                continue;
+            }
+            std::vector<int>& depth = contents.wall_depth[camera];
+            depth.clear();
+            for (const static_pixel pixel : wall_pixels) {
+                uint16_t value = 0;
+                std::memcpy(&value, image.data.data() + pixel.row * image.step + 2 * pixel.col, 2);
+                depth.push_back(value);
+            }
+        }
+    }
+    contents.error = reader.error();
+    contents.read_to_end = contents.error.empty();
+    return contents;
+}
+
+// Every topic a recording of the default rig must hold messages of.
+void expect_every_channel(const recording_contents& contents) {
+    ASSERT_TRUE(contents.read_to_end) << contents.error;
+    EXPECT_TRUE(contents.has_summary);
+    EXPECT_EQ(contents.messages.count("/device_list"), 1u);
+    for (int camera = 0; camera < 2; ++camera) {
+        const std::string prefix = "/camera_" + std::to_string(camera) + "/";
+        for (const char* topic :
+             {"device_info", "settings", "depth", "amplitude", "rgb", "imu", "frame_info"}) {
+            EXPECT_GT(
+                contents.messages.count(prefix + topic) ? contents.messages.at(prefix + topic) : 0,
+                0)
+                << prefix << topic;
+        }
+        ASSERT_EQ(contents.wall_depth.count(camera), 1u) << camera;
+        for (std::size_t i = 0; i < std::size(wall_pixels); ++i) {
+            EXPECT_EQ(contents.wall_depth.at(camera)[i], static_depth_mm(camera, wall_pixels[i]))
+                << "camera " << camera;
+        }
+    }
+}
+
+TEST(viewer_recording, starts_once_stops_and_downloads_a_recording_of_every_camera) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    const fs::path work = viewer.session->work_dir();
+
+    const http_reply started = http_request(viewer, "POST", "/api/recording/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const json start_state = json::parse(started.body);
+    EXPECT_TRUE(start_state["recording"]);
+    const std::string name = start_state["name"];
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(recording_\d{8}-\d{6}(_\d+)?\.mcap)")))
+        << name;
+    // One at a time.
+    const http_reply second = http_request(viewer, "POST", "/api/recording/start");
+    EXPECT_EQ(second.status, 409) << second.body;
+    // Written under a temporary name until it is finished.
+    EXPECT_TRUE(fs::exists(work / (name + ".partial")));
+    EXPECT_FALSE(fs::exists(work / name));
+
+    wait_for_state(viewer, has_a_second_of_everything);
+    // The answer comes once the queue is written out, which on a loaded
+    // machine takes a while.
+    const http_reply stopped = http_request(viewer, "POST", "/api/recording/stop", {}, 120s);
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    const json finished = json::parse(stopped.body);
+    EXPECT_TRUE(finished["ok"]);
+    EXPECT_EQ(finished["name"], name);
+    EXPECT_EQ(finished["stopped_by"], "request");
+    ASSERT_TRUE(fs::exists(work / name));
+    EXPECT_FALSE(fs::exists(work / (name + ".partial")));
+    EXPECT_EQ(finished["bytes"].get<uint64_t>(), fs::file_size(work / name));
+
+    // The download is the file, byte for byte.
+    const http_reply download = http_request(viewer, "GET", finished["url"], {}, 60s);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.header("content-disposition"), "attachment; filename=\"" + name + "\"");
+    EXPECT_TRUE(download.body == read_file(work / name)) << download.body.size() << " bytes";
+    expect_every_channel(read_recording(work / name));
+
+    // Nothing else is served, and stopping twice is refused.
+    const struct {
+        const char* method;
+        std::string target;
+        int status;
+    } refusals[] = {
+        {"POST", "/api/recording/stop", 409},
+        {"GET", "/api/recording/file/2", 404},
+        {"GET", "/api/recording/file/0", 404},
+        {"GET", "/api/recording/file/1/../../../etc/passwd", 404},
+        {"GET", "/api/recording/file/%31", 404},
+        {"GET", "/api/recording/file/" + name, 404},
+        {"GET", "/api/recording/start", 405},
+        {"POST", "/api/recording", 405},
+        {"POST", "/api/recording/file/1", 405},
+        {"POST", "/api/recording/other", 404},
+    };
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(http_request(viewer, refusal.method, refusal.target).status, refusal.status)
+            << refusal.method << " " << refusal.target;
+    }
+    // A second recording gets a name of its own.
+    const http_reply again = http_request(viewer, "POST", "/api/recording/start");
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_NE(json::parse(again.body)["name"], name);
+    ASSERT_EQ(http_request(viewer, "POST", "/api/recording/stop", {}, 120s).status, 200);
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
+TEST(viewer_recording, ends_by_itself_at_its_size_or_time_limit) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* stopped_by;
+    } limits[] = {
+        {"time", {"--record-max-seconds", "2"}, "time limit"},
+        {"size", {"--record-max-mb", "4"}, "size limit"},
+    };
+    for (const auto& limit : limits) {
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+        args.insert(args.end(), limit.args.begin(), limit.args.end());
+        running_viewer viewer = start_viewer(args);
+        ASSERT_TRUE(viewer.session) << limit.name;
+        ASSERT_EQ(http_request(viewer, "POST", "/api/recording/start").status, 200) << limit.name;
+        const json state = wait_for_state(viewer, [](const json& s) {
+            return !s.value("recording", true) && !s.value("finishing", true) &&
+                   s["last"].is_object();
+        });
+        const json& last = state["last"];
+        EXPECT_EQ(last["stopped_by"], limit.stopped_by) << limit.name;
+        EXPECT_TRUE(last["ok"]) << limit.name;
+        const fs::path file = viewer.session->work_dir() / last["name"].get<std::string>();
+        ASSERT_TRUE(fs::exists(file)) << limit.name;
+        const recording_contents contents = read_recording(file);
+        EXPECT_TRUE(contents.read_to_end) << limit.name << ": " << contents.error;
+        EXPECT_TRUE(contents.has_summary) << limit.name;
+        EXPECT_EQ(http_request(viewer, "GET", last["url"], {}, 60s).status, 200) << limit.name;
+        EXPECT_EQ(viewer.session->finish().exit_code, 0) << limit.name;
+    }
+}
+
+TEST(viewer_recording, q_sigint_and_sigterm_finish_a_running_recording) {
+    const struct {
+        const char* name;
+        int signal;  // 0: q and Enter
+    } ways[] = {{"q and Enter", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const auto& way : ways) {
+        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+        ASSERT_TRUE(viewer.session) << way.name;
+        const http_reply started = http_request(viewer, "POST", "/api/recording/start");
+        ASSERT_EQ(started.status, 200) << way.name;
+        const std::string name = json::parse(started.body)["name"];
+        wait_for_state(viewer, has_a_second_of_everything);
+        if (way.signal != 0) {
+            ::kill(viewer.session->pid(), way.signal);
+        } else {
+            viewer.session->send("q\n");
+        }
+        const e2e::run_result result = viewer.session->finish(60s, true);
+        EXPECT_EQ(result.exit_code, 0) << way.name << "\n" << result.err;
+        EXPECT_NE(result.out.find("camera_viewer: recording saved: " + name), std::string::npos)
+            << way.name << "\n"
+            << result.out;
+        EXPECT_NE(result.out.find("stopped by viewer stopping"), std::string::npos) << way.name;
+        expect_every_channel(read_recording(viewer.session->work_dir() / name));
+        EXPECT_FALSE(fs::exists(viewer.session->work_dir() / (name + ".partial"))) << way.name;
+    }
+}
+
+TEST(viewer_recording, needs_the_token_and_the_pages_own_origin_as_every_request) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
+    ASSERT_TRUE(viewer.session);
+    ASSERT_FALSE(viewer.token.empty());
+    const std::string cookie = "Cookie: camera_viewer_token=" + viewer.token;
+    const std::string wrong(64, '0');
+    const struct {
+        const char* name;
+        const char* method;
+        const char* target;
+        std::vector<std::string> headers;
+    } refused[] = {
+        {"start without token", "POST", "/api/recording/start", {}},
+        {"start with a wrong token",
+         "POST",
+         "/api/recording/start",
+         {"Cookie: camera_viewer_token=" + wrong}},
+        {"state without token", "GET", "/api/recording", {}},
+        {"download without token", "GET", "/api/recording/file/1", {}},
+        {"start from another site",
+         "POST",
+         "/api/recording/start",
+         {cookie, "Origin: http://attacker.example"}},
+    };
+    for (const auto& request : refused) {
+        EXPECT_EQ(http_request(viewer, request.method, request.target, request.headers).status, 403)
+            << request.name;
+    }
+    const http_reply state = http_request(viewer, "GET", "/api/recording", {cookie});
+    ASSERT_EQ(state.status, 200);
+    EXPECT_FALSE(json::parse(state.body)["recording"]) << "a refused request started one";
+
+    // With the token it records, and the download needs the token too.
+    ASSERT_EQ(http_request(viewer, "POST", "/api/recording/start", {cookie}).status, 200);
+    const http_reply stopped = http_request(viewer, "POST", "/api/recording/stop", {cookie}, 120s);
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    const std::string url = json::parse(stopped.body)["url"];
+    EXPECT_EQ(http_request(viewer, "GET", url).status, 403);
+    EXPECT_EQ(http_request(viewer, "GET", url, {cookie}, 60s).status, 200);
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
+}  // namespace
