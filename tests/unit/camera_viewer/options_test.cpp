@@ -63,4 +63,38 @@ const options_case option_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, options_parsing, testing::ValuesIn(option_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The recording limits: whole numbers from 1 up; anything else is a usage error.
+TEST(record_limits, take_whole_positive_numbers_only) {
+    const struct {
+        std::vector<const char*> args;
+        bool valid;
+        uint64_t megabytes;
+        uint64_t seconds;
+    } cases[] = {
+        {{}, true, 4096, 600},
+        {{"--record-max-mb", "5", "--record-max-seconds=2"}, true, 5, 2},
+        {{"--record-max-mb", "1000000000"}, true, 1000000000, 600},
+        {{"--record-max-mb", "0"}, false, 0, 0},
+        {{"--record-max-mb", "-1"}, false, 0, 0},
+        {{"--record-max-mb", "1000000001"}, false, 0, 0},
+        {{"--record-max-seconds", "1.5"}, false, 0, 0},
+        {{"--record-max-seconds", "18446744073709551616"}, false, 0, 0},
+        {{"--record-max-seconds"}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"camera_viewer"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        viewer_options options;
+        std::string error;
+        const parse_outcome outcome =
+            parse_viewer_options(int(argv.size()), argv.data(), options, error);
+        const std::string label = c.args.empty() ? "defaults" : c.args.back();
+        EXPECT_EQ(outcome, c.valid ? parse_outcome::run : parse_outcome::usage_error) << label;
+        if (c.valid) {
+            EXPECT_EQ(options.record_max_megabytes, c.megabytes) << label;
+            EXPECT_EQ(options.record_max_seconds, c.seconds) << label;
+        }
+    }
+}
+
 }  // namespace
