@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,18 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "recording_YYYYMMDD-HHMMSS.mcap", optionally with "_N" before ".mcap".
+bool is_recording_name(const std::string& name) {
+    const std::string digits = "0123456789";
+    if (name.size() < 30 || !name.starts_with("recording_") || !name.ends_with(".mcap") ||
+        name.find_first_not_of(digits, 10) != 18 || name[18] != '-' ||
+        name.find_first_not_of(digits, 19) != 25) {
+        return false;
+    }
+    return name.size() == 30 || (name[25] == '_' && name.size() > 31 &&
+                                 name.find_first_not_of(digits, 26) == name.size() - 5);
 }
 
 // Polls the recording's state until `enough` says so; the last state read.
@@ -136,8 +147,7 @@ TEST(viewer_recording, starts_once_stops_and_downloads_a_recording_of_every_came
     const json start_state = json::parse(started.body);
     EXPECT_TRUE(start_state["recording"]);
     const std::string name = start_state["name"];
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(recording_\d{8}-\d{6}(_\d+)?\.mcap)")))
-        << name;
+    EXPECT_TRUE(is_recording_name(name)) << name;
     // One at a time.
     const http_reply second = http_request(viewer, "POST", "/api/recording/start");
     EXPECT_EQ(second.status, 409) << second.body;
