@@ -204,65 +204,80 @@ TEST(viewer_recording, starts_once_stops_and_downloads_a_recording_of_every_came
     EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 
-TEST(viewer_recording, ends_by_itself_at_its_size_or_time_limit) {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;
-        const char* stopped_by;
-    } limits[] = {
-        {"time", {"--record-max-seconds", "2"}, "time limit"},
-        {"size", {"--record-max-mb", "4"}, "size limit"},
-    };
-    for (const auto& limit : limits) {
-        std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
-        args.insert(args.end(), limit.args.begin(), limit.args.end());
-        running_viewer viewer = start_viewer(args);
-        ASSERT_TRUE(viewer.session) << limit.name;
-        ASSERT_EQ(http_request(viewer, "POST", "/api/recording/start").status, 200) << limit.name;
-        const json state = wait_for_state(viewer, [](const json& s) {
-            return !s.value("recording", true) && !s.value("finishing", true) &&
-                   s["last"].is_object();
-        });
-        const json& last = state["last"];
-        EXPECT_EQ(last["stopped_by"], limit.stopped_by) << limit.name;
-        EXPECT_TRUE(last["ok"]) << limit.name;
-        const fs::path file = viewer.session->work_dir() / last["name"].get<std::string>();
-        ASSERT_TRUE(fs::exists(file)) << limit.name;
-        const recording_contents contents = read_recording(file);
-        EXPECT_TRUE(contents.read_to_end) << limit.name << ": " << contents.error;
-        EXPECT_TRUE(contents.has_summary) << limit.name;
-        EXPECT_EQ(http_request(viewer, "GET", last["url"], {}, 60s).status, 200) << limit.name;
-        EXPECT_EQ(viewer.session->finish().exit_code, 0) << limit.name;
-    }
+// Each case its own test: under a sanitizer one run takes a minute.
+struct limit_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stopped_by;
+};
+void PrintTo(const limit_case& c, std::ostream* out) {
+    *out << c.name;
+}
+class viewer_recording_limit : public testing::TestWithParam<limit_case> {};
+
+TEST_P(viewer_recording_limit, ends_the_recording_by_itself_with_a_whole_file) {
+    const limit_case& limit = GetParam();
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+    args.insert(args.end(), limit.args.begin(), limit.args.end());
+    running_viewer viewer = start_viewer(args);
+    ASSERT_TRUE(viewer.session);
+    ASSERT_EQ(http_request(viewer, "POST", "/api/recording/start").status, 200);
+    const json state = wait_for_state(viewer, [](const json& s) {
+        return !s.value("recording", true) && !s.value("finishing", true) && s["last"].is_object();
+    });
+    const json& last = state["last"];
+    EXPECT_EQ(last["stopped_by"], limit.stopped_by);
+    EXPECT_TRUE(last["ok"]);
+    const fs::path file = viewer.session->work_dir() / last["name"].get<std::string>();
+    ASSERT_TRUE(fs::exists(file));
+    const recording_contents contents = read_recording(file);
+    EXPECT_TRUE(contents.read_to_end) << contents.error;
+    EXPECT_TRUE(contents.has_summary);
+    EXPECT_EQ(http_request(viewer, "GET", last["url"], {}, 60s).status, 200);
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 
-TEST(viewer_recording, q_sigint_and_sigterm_finish_a_running_recording) {
-    const struct {
-        const char* name;
-        int signal;  // 0: q and Enter
-    } ways[] = {{"q and Enter", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
-    for (const auto& way : ways) {
-        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
-        ASSERT_TRUE(viewer.session) << way.name;
-        const http_reply started = http_request(viewer, "POST", "/api/recording/start");
-        ASSERT_EQ(started.status, 200) << way.name;
-        const std::string name = json::parse(started.body)["name"];
-        wait_for_state(viewer, has_a_second_of_everything);
-        if (way.signal != 0) {
-            ::kill(viewer.session->pid(), way.signal);
-        } else {
-            viewer.session->send("q\n");
-        }
-        const e2e::run_result result = viewer.session->finish(60s, true);
-        EXPECT_EQ(result.exit_code, 0) << way.name << "\n" << result.err;
-        EXPECT_NE(result.out.find("camera_viewer: recording saved: " + name), std::string::npos)
-            << way.name << "\n"
-            << result.out;
-        EXPECT_NE(result.out.find("stopped by viewer stopping"), std::string::npos) << way.name;
-        expect_every_channel(read_recording(viewer.session->work_dir() / name));
-        EXPECT_FALSE(fs::exists(viewer.session->work_dir() / (name + ".partial"))) << way.name;
-    }
+const limit_case limit_cases[] = {
+    {"time", {"--record-max-seconds", "2"}, "time limit"},
+    {"size", {"--record-max-mb", "4"}, "size limit"},
+};
+INSTANTIATE_TEST_SUITE_P(limits, viewer_recording_limit, testing::ValuesIn(limit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct stop_case {
+    const char* name;
+    int signal;  // 0: q and Enter
+};
+void PrintTo(const stop_case& c, std::ostream* out) {
+    *out << c.name;
 }
+class viewer_recording_end : public testing::TestWithParam<stop_case> {};
+
+TEST_P(viewer_recording_end, finishes_a_running_recording) {
+    const stop_case& way = GetParam();
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    const http_reply started = http_request(viewer, "POST", "/api/recording/start");
+    ASSERT_EQ(started.status, 200);
+    const std::string name = json::parse(started.body)["name"];
+    wait_for_state(viewer, has_a_second_of_everything);
+    if (way.signal != 0) {
+        ::kill(viewer.session->pid(), way.signal);
+    } else {
+        viewer.session->send("q\n");
+    }
+    const e2e::run_result result = viewer.session->finish(120s, true);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("camera_viewer: recording saved: " + name), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("stopped by viewer stopping"), std::string::npos);
+    expect_every_channel(read_recording(viewer.session->work_dir() / name));
+    EXPECT_FALSE(fs::exists(viewer.session->work_dir() / (name + ".partial")));
+}
+
+const stop_case stop_cases[] = {{"q", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+INSTANTIATE_TEST_SUITE_P(ways, viewer_recording_end, testing::ValuesIn(stop_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(viewer_recording, needs_the_token_and_the_pages_own_origin_as_every_request) {
     running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
