@@ -3,7 +3,7 @@
 find_program(CLANG_FORMAT_EXE NAMES clang-format clang-format-14)
 if(CLANG_FORMAT_EXE)
   file(GLOB_RECURSE TQ_FORMAT_SOURCES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/camera/*.h
+    ${PROJECT_SOURCE_DIR}/camera/*.h ${PROJECT_SOURCE_DIR}/camera/*.cpp
     ${PROJECT_SOURCE_DIR}/support/*.h ${PROJECT_SOURCE_DIR}/support/*.cpp
     ${PROJECT_SOURCE_DIR}/virtual_camera/*.h ${PROJECT_SOURCE_DIR}/virtual_camera/*.cpp
     ${PROJECT_SOURCE_DIR}/samples/*.h ${PROJECT_SOURCE_DIR}/samples/*.cpp
