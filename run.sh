@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: ./run.sh <program> [args]
 # Installs what is missing, builds, and runs one program (a sample or a tool)
-# against the virtual camera.
+# against the virtual camera, or, with TQ_CAMERA_SDK_DIR=<the maker's SDK
+# folder> in the environment, built against the maker's header and library.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 programs() {
@@ -23,7 +24,10 @@ if [ "$program" = camera_viewer ]; then
   # The page's three.js comes from npm, pinned by its package-lock.json.
   "$root/scripts/prepare_web.sh" >&2
 fi
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The environment decides the library every time, so a build once made for
+# the maker's SDK goes back to the virtual camera when the variable is unset.
+sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target "$program" >&2
 # Files the program writes land in the directory it was started from.
 exec "$root/build/bin/$program" "$@"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit and end-to-end test (a few minutes)
+#   ./test.sh          the quick suite: every unit and end-to-end test (about 6 minutes)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
 #                      fault sweep and the console-input runs under ASan, and bounded
 #                      libFuzzer runs of every record reader (see docs/reliability.md)
+#   ./test.sh --camera the first thing to run after connecting a camera: builds the
+#                      programs (against TQ_CAMERA_SDK_DIR when that is set) and runs
+#                      each briefly against the library they load, keys typed as a
+#                      user would, then prints a table (scripts/camera_check.sh)
 #
 # Environment for --full: FUZZ_SECONDS (per fuzz target, default 30),
 # JOBS (parallel build and test jobs, default: number of cores).
@@ -16,8 +20,9 @@ mode=quick
 case "${1:-}" in
   "") ;;
   --full) mode=full ;;
+  --camera) mode=camera ;;
   *)
-    echo "usage: ./test.sh [--full]" >&2
+    echo "usage: ./test.sh [--full | --camera]" >&2
     exit 2
     ;;
 esac
@@ -40,9 +45,19 @@ stage() {
 }
 
 quick_suite() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # The suite scripts the virtual camera, whatever an earlier build chose.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR=
   cmake --build build -j"$jobs"
   ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$jobs"
+}
+
+# The programs the camera check runs, against the library the build uses.
+camera_build() {
+  local sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir"
+  cmake --build build -j"$jobs" --target frame_poll configured_capture frame_callback_pcd \
+    app_mode_callback obstacle_avoidance pallet_detection multi_camera_monitor imu_stream \
+    device_log camera_recorder camera_layout_check
 }
 
 sanitizer_build() {
@@ -92,6 +107,11 @@ fuzz_runs() {
 
 total_start=$SECONDS
 stage "dependencies" scripts/install_deps.sh
+if [ "$mode" = camera ]; then
+  stage "build" camera_build
+  stage "camera check" scripts/camera_check.sh build/bin build/camera_check
+  exit 0
+fi
 stage "npm packages" scripts/prepare_web.sh
 stage "quick suite" quick_suite
 

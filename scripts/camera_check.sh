@@ -132,3 +132,170 @@ check_mcap() {
   fi
   echo "$(basename "$file") mcap"
 }
+
+# --- Running one program.
+
+# run_program <program> <steps> [args...]: starts the program in its own
+# folder, then follows the steps: a number sleeps that many seconds, INT sends
+# Ctrl-C's signal, anything else is typed as a line (the key and Enter). Input
+# stays open until the program ends by itself or 60 s after the last step,
+# when it gets SIGINT, then SIGKILL. Sets status and ended_by_itself.
+run_program() {
+  local program=$1 steps=$2
+  shift 2
+  local dir=$work_dir/$program
+  mkdir -p "$dir"
+  mkfifo "$dir/.keys"
+  (cd "$dir" && exec "$bin_dir/$program" "$@" <"$dir/.keys" >"$dir/output.txt" 2>"$dir/errors.txt") &
+  local pid=$!
+  local keys
+  exec {keys}>"$dir/.keys"
+  local step
+  for step in $steps; do
+    if [[ "$step" =~ ^[0-9]+$ ]]; then
+      sleep "$step"
+    elif [ "$step" = INT ]; then
+      kill -INT "$pid" 2>/dev/null
+    else
+      printf '%s\n' "$step" >&"$keys" 2>/dev/null
+    fi
+  done
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && [ $waited -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  ended_by_itself=yes
+  if kill -0 "$pid" 2>/dev/null; then
+    ended_by_itself=no
+    kill -INT "$pid" 2>/dev/null
+    sleep 5
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  exec {keys}>&-
+  wait "$pid"
+  status=$?
+  rm -f "$dir/.keys"
+}
+
+# Largest number of lines that match any one of the patterns (one pattern per
+# stream, so a frame with three streams counts once).
+count_frames() {
+  local file=$1 best=0 pattern count
+  shift
+  for pattern in "$@"; do
+    count=$(grep -a -c -e "$pattern" "$file")
+    [ "$count" -gt "$best" ] && best=$count
+  done
+  echo "$best"
+}
+
+rows=()
+failed=0
+row_format='%-21s %-7s %-14s %-10s %-12s %s'
+# check_program <program> <opened pattern> <frame patterns, |-separated or -> <file globs or -> <steps> [args...]
+check_program() {
+  local program=$1 opened_pattern=$2 frame_patterns=$3 file_globs=$4 steps=$5
+  shift 5
+  if [ ! -x "$bin_dir/$program" ]; then
+    rows+=("$(printf "$row_format" "$program" - - - - "not built")")
+    failed=1
+    return
+  fi
+  echo "running $program ($steps)" >&2
+  run_program "$program" "$steps" "$@"
+  local dir=$work_dir/$program out=$work_dir/$program/output.txt errors=$work_dir/$program/errors.txt
+  local ok=1 opened frames files="" clean
+  if grep -a -q -e "$opened_pattern" "$out" "$errors" &&
+    ! grep -a -q -e 'not found any device' -e 'found no any device' -e 'open device failed' "$out"; then
+    opened=yes
+  else
+    opened=no
+    ok=0
+  fi
+  if [ "$frame_patterns" = - ]; then
+    frames=-
+  elif [ "$frame_patterns" = recorder ]; then
+    # The last progress line: "<n> s  depth <frames>  amplitude ...".
+    frames=$(grep -a -o ' depth [0-9]*' "$out" | tail -n 1 | tr -dc '0-9')
+    [ "${frames:-0}" -gt 0 ] || ok=0
+    frames="${frames:-0} frames"
+  elif [ "$frame_patterns" = rate ]; then
+    # The monitor's rate lines: "  Camera  <ip>  Depth FPS:   <rate>"; the lowest last rate of a camera.
+    frames=$(grep -a 'Depth FPS:' "$out" | awk '{ last[$2] = $NF } END { for (c in last) if (min == "" || last[c] < min) min = last[c]; print min + 0 }')
+    awk -v rate="$frames" 'BEGIN { exit !(rate > 0) }' || ok=0
+    frames="$frames fps"
+  else
+    local unit=${frame_patterns%%:*}
+    IFS='|' read -r -a patterns <<<"${frame_patterns#*:}"
+    frames=$(count_frames "$out" "${patterns[@]}")
+    [ "$frames" -gt 0 ] || ok=0
+    frames="$frames $unit"
+  fi
+  if [ "$file_globs" != - ]; then
+    local glob file found=0 verdict
+    for glob in $file_globs; do
+      for file in "$dir"/$glob; do
+        [ -e "$file" ] || continue
+        found=1
+        case "$file" in
+          *.pgm) verdict=$(check_pgm "$file") ;;
+          *.png) verdict=$(check_png "$file") ;;
+          *.pcd) verdict=$(check_pcd "$file") ;;
+          *.zip) verdict=$(check_zip "$file") ;;
+          *.mcap) verdict=$(check_mcap "$file") ;;
+        esac || {
+          verdict="BAD $verdict"
+          ok=0
+        }
+        files+="${files:+, }$verdict"
+      done
+    done
+    if [ $found -eq 0 ]; then
+      files="none written"
+      ok=0
+    fi
+  else
+    files=-
+  fi
+  clean=yes
+  if [ "$ended_by_itself" != yes ] || [ "$status" -ne 0 ] || grep -a -q 'press any key to exit!' "$out"; then
+    clean=no
+    ok=0
+  fi
+  [ $ok -eq 1 ] || failed=1
+  rows+=("$(printf "$row_format" "$program" "$opened" "$frames" "$clean" "$status" "$files")")
+  [ $ok -eq 1 ] || rows+=("    see $dir/output.txt")
+}
+
+# The library the programs load, as the loader resolves it.
+library=$(env LD_TRACE_LOADED_OBJECTS=1 "$bin_dir/frame_poll" 2>/dev/null |
+  sed -n 's/^[[:space:]]*libTqCameraApi\.so => \([^ ]*\).*/\1/p')
+echo "camera library: ${library:-not found}" >&2
+
+# Keys as a user types them: a pause for the camera to start, a key and
+# Enter, another pause, q and Enter. `s` in frame_poll writes the snapshot
+# files on every frame until the next key (the line end, a second later).
+check_program frame_poll '^device_info' 'frames:^depth_sensor_time:|^amp_sensor_time:|^rgb_sensor_time:' \
+  'depth.pgm amp.pgm rgb.png xyz.pcd' '3 s 3 q'
+check_program configured_capture '^device_info' - 'depth.pgm rgb.png xyz.pcd' '3 s 3 q'
+check_program frame_callback_pcd '^device_info' \
+  'frames:^depth sensor_timestamp:|^amp sensor_timestamp:|^rgb sensor_timestamp:' 'SavePointCloudToPCD_*.pcd' '3 s 4 q'
+check_program app_mode_callback '^device_info' \
+  'frames:^depth sensor_timestamp:|^amp sensor_timestamp:|^rgb sensor_timestamp:' - '4 q'
+check_program obstacle_avoidance '^device_info' 'frames:^ obstacle io result:' - '4 q'
+check_program pallet_detection '^device_info' 'results:palletdata ret:' - '4 INT'
+check_program multi_camera_monitor '^dev cameraid:' rate - '8 q'
+check_program imu_stream '^device_info' 'samples:^Timestamp: ' - '3 q'
+check_program device_log 'success get device log\|get device log file error' - '*_camera_log.zip' ''
+check_program camera_recorder '^camera_recorder: recording' recorder '*.mcap' '' --seconds 3
+
+echo
+echo "camera library: ${library:-not found}"
+printf "$row_format\n" program opened received "clean end" "exit status" "files written"
+printf '%s\n' "${rows[@]}"
+if [ $failed -ne 0 ]; then
+  echo "Some programs did not pass; their output is in $work_dir/<program>/."
+  exit 1
+fi
+echo "Every program opened the camera, received frames, wrote well-formed files and ended cleanly."

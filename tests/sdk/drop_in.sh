@@ -17,7 +17,7 @@ fail() {
 }
 
 # The premise: the copy is maker-style (no SONAME), ours carries the plain name.
-if readelf -d "$maker_lib" | grep -q SONAME; then
+if grep -q SONAME <<<"$(readelf -d "$maker_lib")"; then
   fail "the maker-style copy $maker_lib has a SONAME"
 fi
 our_soname=$(readelf -d "$our_lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

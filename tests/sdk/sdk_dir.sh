@@ -96,7 +96,7 @@ if configure "$moved" "$work_dir/build_moved"; then
 else
   grep -q 'TqFrameData.ext_info: the programs expect it at offset 176' "$work_dir/build_moved.log" ||
     fail "the failure does not name TqFrameData.ext_info: $(tail -n 30 "$work_dir/build_moved.log")"
-  named=$(grep -c '^  Tq[A-Za-z]*[. :]' "$work_dir/build_moved.log")
+  named=$(grep -c 'the programs expect' "$work_dir/build_moved.log")
   [ "$named" -eq 1 ] || fail "the failure names $named fields, not just the moved one: $(cat "$work_dir/build_moved.log")"
 fi
 
