@@ -44,8 +44,8 @@ function(tq_import_camera_sdk sdk_dir)
   foreach(required IN ITEMS ${header} ${library})
     if(NOT EXISTS ${required})
       message(FATAL_ERROR
-        "TQ_CAMERA_SDK_DIR=${sdk_dir}: ${required} is missing. The SDK folder holds "
-        "include/TqCameraApi.h and lib/libTqCameraApi.so.")
+        "TQ_CAMERA_SDK_DIR=${sdk_dir} lacks a file the build needs:\n  ${required} is missing\n"
+        "The SDK folder holds include/TqCameraApi.h and lib/libTqCameraApi.so.")
     endif()
   endforeach()
   # A changed header or library configures again, and so is checked again.

@@ -25,6 +25,6 @@ install(CODE "
   if(missing)
     list(JOIN missing \"\\n  \" missing_lines)
     message(FATAL_ERROR \"Not built yet:\\n  \${missing_lines}\\n\"
-      \"Build everything first: cmake --build ${PROJECT_BINARY_DIR} -j\")
+      \"Build everything first, then install again:\\n  cmake --build ${PROJECT_BINARY_DIR} -j\")
   endif()
 ")

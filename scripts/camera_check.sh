@@ -157,7 +157,12 @@ run_program() {
     elif [ "$step" = INT ]; then
       kill -INT "$pid" 2>/dev/null
     else
-      printf '%s\n' "$step" >&"$keys" 2>/dev/null
+      # A key typed after the program has ended must not end this script;
+      # SIGPIPE is ignored in this subshell only, never in the programs.
+      (
+        trap '' PIPE
+        printf '%s\n' "$step" 1>&"$keys"
+      ) 2>/dev/null
     fi
   done
   local waited=0

@@ -24,9 +24,11 @@ our_soname=$(readelf -d "$our_lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$our_soname" = libTqCameraApi.so ] || fail "our library's SONAME is '$our_soname', not libTqCameraApi.so"
 [ "${#programs[@]}" -ge 11 ] || fail "only ${#programs[@]} programs to check: ${programs[*]}"
 
-# Where the loader resolves libTqCameraApi.so for a program, without running it.
+# resolved <env arguments...> <binary>: where the loader resolves
+# libTqCameraApi.so for the binary, without running it.
 resolved() {
-  env "$@" LD_TRACE_LOADED_OBJECTS=1 | sed -n 's/^[[:space:]]*libTqCameraApi\.so => \([^ ]*\).*/\1/p'
+  env "${@:1:$#-1}" LD_TRACE_LOADED_OBJECTS=1 "${@: -1}" </dev/null |
+    sed -n 's/^[[:space:]]*libTqCameraApi\.so => \([^ ]*\).*/\1/p'
 }
 
 for program in "${programs[@]}"; do
