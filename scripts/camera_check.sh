@@ -275,7 +275,7 @@ check_program() {
 
 # The library the programs load, as the loader resolves it.
 library=$(env LD_TRACE_LOADED_OBJECTS=1 "$bin_dir/frame_poll" 2>/dev/null |
-  sed -n 's/^[[:space:]]*libTqCameraApi\.so => \([^ ]*\).*/\1/p')
+  sed -n 's/^[[:space:]]*libTqCameraApi\.so[^ ]* => \([^ ]*\).*/\1/p')
 echo "camera library: ${library:-not found}" >&2
 
 # Keys as a user types them: a pause for the camera to start, a key and
