@@ -8,14 +8,10 @@
 # well-formed, clean end, exit status. Exit status 0 when every row passes.
 # Windows stay closed (QT_QPA_PLATFORM=offscreen); each program runs in a
 # fresh folder under the work dir (default: build/camera_check).
+#
+#   scripts/camera_check.sh --check-file FILE...   only judges the files given
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin_dir=$(realpath "${1:-$root/build/bin}")
-work_dir=${2:-$root/build/camera_check}
-export QT_QPA_PLATFORM=offscreen
-rm -rf "$work_dir"
-mkdir -p "$work_dir"
-work_dir=$(realpath "$work_dir")
 
 # --- File checks: each prints what it found and returns 1 when malformed.
 
@@ -133,6 +129,37 @@ check_mcap() {
   echo "$(basename "$file") mcap"
 }
 
+# check_file <file>: the check its name calls for.
+check_file() {
+  case "$1" in
+    *.pgm) check_pgm "$1" ;;
+    *.png) check_png "$1" ;;
+    *.pcd) check_pcd "$1" ;;
+    *.zip) check_zip "$1" ;;
+    *.mcap) check_mcap "$1" ;;
+    *)
+      echo "$(basename "$1") unknown kind"
+      return 1
+      ;;
+  esac
+}
+
+if [ "${1:-}" = --check-file ]; then
+  shift
+  verdicts=0
+  for file in "$@"; do
+    check_file "$file" || verdicts=1
+  done
+  exit $verdicts
+fi
+
+bin_dir=$(realpath "${1:-$root/build/bin}")
+work_dir=${2:-$root/build/camera_check}
+export QT_QPA_PLATFORM=offscreen
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+work_dir=$(realpath "$work_dir")
+
 # --- Running one program.
 
 # run_program <program> <steps> [args...]: starts the program in its own
@@ -243,13 +270,7 @@ check_program() {
       for file in "$dir"/$glob; do
         [ -e "$file" ] || continue
         found=1
-        case "$file" in
-          *.pgm) verdict=$(check_pgm "$file") ;;
-          *.png) verdict=$(check_png "$file") ;;
-          *.pcd) verdict=$(check_pcd "$file") ;;
-          *.zip) verdict=$(check_zip "$file") ;;
-          *.mcap) verdict=$(check_mcap "$file") ;;
-        esac || {
+        verdict=$(check_file "$file") || {
           verdict="BAD $verdict"
           ok=0
         }
