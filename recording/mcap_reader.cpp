@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "crc32.h"
 #include "mcap_format.h"
@@ -44,10 +45,74 @@ struct mcap_reader::cursor {
         std::size_t offset;  // of the message record's content in `buffer`
         std::size_t size;
     };
-    std::vector<uint8_t> buffer;
+    std::shared_ptr<const std::vector<uint8_t>> buffer;  // the chunk or record, maybe shared
     std::vector<entry> entries;
     std::size_t position = 0;
 };
+
+struct zstd_context {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    zstd_context() = default;
+    zstd_context(const zstd_context&) = delete;
+    zstd_context& operator=(const zstd_context&) = delete;
+    ~zstd_context() { ZSTD_freeDCtx(context); }
+};
+
+chunk_cache::buffer chunk_cache::acquire(uint64_t offset, bool& claimed) {
+    claimed = false;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [&](const entry& e) { return e.offset == offset; });
+        if (it == entries_.end()) {
+            entries_.push_front({offset, nullptr});
+            claimed = true;
+            return nullptr;
+        }
+        if (it->chunk != nullptr) {
+            entries_.splice(entries_.begin(), entries_, it);
+            return it->chunk;
+        }
+        published_.wait(lock);
+    }
+}
+
+void chunk_cache::publish(uint64_t offset, buffer chunk) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) {
+            return e.offset == offset && e.chunk == nullptr;
+        });
+        if (it != entries_.end()) {
+            if (chunk == nullptr) {
+                entries_.erase(it);  // failed: the next reader tries itself
+            } else {
+                bytes_ += chunk->size();
+                it->chunk = std::move(chunk);
+                entries_.splice(entries_.begin(), entries_, it);
+                // Drop the least recently used chunks beyond the limit (the
+                // readers still using one keep it alive until they move on).
+                while (bytes_ > max_bytes_ && entries_.size() > 1) {
+                    auto last = std::prev(entries_.end());
+                    while (last != entries_.begin() && last->chunk == nullptr) {
+                        --last;
+                    }
+                    if (last == entries_.begin()) {
+                        break;
+                    }
+                    bytes_ -= last->chunk->size();
+                    entries_.erase(last);
+                }
+            }
+        }
+    }
+    published_.notify_all();
+}
+
+std::size_t chunk_cache::held_bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
 
 mcap_reader::mcap_reader() = default;
 
@@ -490,22 +555,58 @@ bool mcap_reader::load_unit(const unit& found) {
         if (found.length > max_record_bytes) {
             return fail(where + " is too large");
         }
+        auto record = std::make_shared<std::vector<uint8_t>>();
         if (!read_at(found.offset + mcap::record_prefix_size,
-                     static_cast<std::size_t>(found.length), loaded->buffer)) {
+                     static_cast<std::size_t>(found.length), *record)) {
             return false;
         }
-        mcap::byte_reader fields(loaded->buffer.data(), loaded->buffer.size());
+        loaded->buffer = record;
+        mcap::byte_reader fields(record->data(), record->size());
         const auto channel = fields.get<uint16_t>();
         if (channels_.find(channel) == channels_.end()) {
             note("skipped a message of unknown channel " + std::to_string(channel));
         } else if (channel_selected(channel)) {
-            loaded->entries.push_back({found.start_time, 0, loaded->buffer.size()});
+            loaded->entries.push_back({found.start_time, 0, record->size()});
         }
         active_.push_back(std::move(loaded));
         return true;
     }
 
-    // A chunk: check its prefix, read it whole, decompress and index it.
+    // A chunk: decompressed and checked here, or by another reader of the
+    // same file that shares its chunks.
+    bool claimed = false;
+    chunk_cache::buffer chunk = cache_ ? cache_->acquire(found.offset, claimed) : nullptr;
+    if (chunk == nullptr) {
+        // Readers waiting for this chunk are released however this ends.
+        struct release {
+            chunk_cache* cache;
+            uint64_t offset;
+            chunk_cache::buffer done;
+            ~release() {
+                if (cache != nullptr) {
+                    cache->publish(offset, std::move(done));
+                }
+            }
+        } guard{claimed ? cache_.get() : nullptr, found.offset, nullptr};
+        auto fresh = std::make_shared<std::vector<uint8_t>>();
+        if (!decompress_chunk(found, *fresh)) {
+            return false;
+        }
+        guard.done = fresh;
+        chunk = std::move(fresh);
+    }
+    loaded->buffer = chunk;
+    if (!parse_chunk_records(chunk->data(), chunk->size(), found.offset, *loaded)) {
+        return false;
+    }
+    active_.push_back(std::move(loaded));
+    return true;
+}
+
+// Reads the chunk whole, checks its prefix, decompresses it into `out` and
+// checks its CRC.
+bool mcap_reader::decompress_chunk(const unit& found, std::vector<uint8_t>& out) {
+    const std::string where = "record at offset " + std::to_string(found.offset);
     std::vector<uint8_t> prefix_bytes;
     if (!read_at(found.offset, mcap::record_prefix_size, prefix_bytes)) {
         return false;
@@ -545,7 +646,7 @@ bool mcap_reader::load_unit(const unit& found) {
         if (uncompressed_size != records_size) {
             return fail(chunk + ": uncompressed size does not match its records");
         }
-        loaded->buffer.assign(records, records + rest);
+        out.assign(records, records + rest);
     } else if (compression == "zstd") {
         // The frames cannot hold more than this: a chunk that claims more is
         // refused before its buffer is allocated.
@@ -557,9 +658,15 @@ bool mcap_reader::load_unit(const unit& found) {
             return fail(chunk + ": declares " + std::to_string(uncompressed_size) +
                         " bytes uncompressed, more than its zstd frames can hold");
         }
-        loaded->buffer.resize(static_cast<std::size_t>(uncompressed_size));
+        out.resize(static_cast<std::size_t>(uncompressed_size));
+        if (zstd_ == nullptr) {
+            zstd_ = std::make_unique<zstd_context>();
+        }
+        if (zstd_->context == nullptr) {
+            return fail(chunk + ": zstd: out of memory");
+        }
         const std::size_t size =
-            ZSTD_decompress(loaded->buffer.data(), loaded->buffer.size(), records, rest);
+            ZSTD_decompressDCtx(zstd_->context, out.data(), out.size(), records, rest);
         if (ZSTD_isError(size)) {
             return fail(chunk + ": zstd: " + ZSTD_getErrorName(size));
         }
@@ -570,14 +677,9 @@ bool mcap_reader::load_unit(const unit& found) {
     } else {
         return fail(chunk + ": compression \"" + compression + "\" is not supported");
     }
-    if (uncompressed_crc != 0 &&
-        crc_of(loaded->buffer.data(), loaded->buffer.size()) != uncompressed_crc) {
+    if (uncompressed_crc != 0 && crc_of(out.data(), out.size()) != uncompressed_crc) {
         return fail(chunk + ": CRC mismatch");
     }
-    if (!parse_chunk_records(loaded->buffer.data(), loaded->buffer.size(), found.offset, *loaded)) {
-        return false;
-    }
-    active_.push_back(std::move(loaded));
     return true;
 }
 
@@ -673,7 +775,7 @@ bool mcap_reader::next(message_view& message) {
         // but never hold more than max_merge_bytes of chunks for that.
         std::size_t held = 0;
         for (const auto& c : active_) {
-            held += c->buffer.size();
+            held += c->buffer->size();
         }
         const bool earlier =
             pending_ && (earliest == nullptr ||
@@ -700,14 +802,14 @@ bool mcap_reader::next(message_view& message) {
             return false;
         }
         const cursor::entry& entry = earliest->entries[earliest->position++];
-        mcap::byte_reader fields(earliest->buffer.data() + entry.offset, entry.size);
+        mcap::byte_reader fields(earliest->buffer->data() + entry.offset, entry.size);
         const auto channel = fields.get<uint16_t>();
         message.channel = &channels_.at(channel);
         message.sequence = fields.get<uint32_t>();
         message.log_time = fields.get<uint64_t>();
         message.publish_time = fields.get<uint64_t>();
         message.data = std::span<const uint8_t>(
-            earliest->buffer.data() + entry.offset + mcap::message_fixed_size,
+            earliest->buffer->data() + entry.offset + mcap::message_fixed_size,
             entry.size - mcap::message_fixed_size);
         return true;
     }

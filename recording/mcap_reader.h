@@ -12,10 +12,13 @@
 // than its limits for a chunk.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -67,6 +70,39 @@ inline constexpr uint64_t max_record_bytes = 512ull << 20;   // any other record
 // Chunks held at once to merge chunks that overlap in time.
 inline constexpr uint64_t max_merge_bytes = 1ull << 30;
 
+// Decompressed, CRC-checked chunks shared by the readers of one file, so
+// that readers going through the same file at about the same place (the
+// cameras of one recording) decompress and check each chunk once. Holds the
+// most recently used chunks up to `max_bytes`; a reader that falls further
+// behind decompresses a chunk again itself. Thread-safe. Keyed by the chunk's
+// file offset: share one cache only between readers of the same file.
+class chunk_cache {
+  public:
+    using buffer = std::shared_ptr<const std::vector<uint8_t>>;
+    explicit chunk_cache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+    // The chunk at `offset` when held. When it is not, and no other reader is
+    // decompressing it, returns null with `claimed` set: the caller must then
+    // call publish() for it (with null when it failed). When another reader is
+    // decompressing it, waits for that reader.
+    buffer acquire(uint64_t offset, bool& claimed);
+    void publish(uint64_t offset, buffer chunk);
+    std::size_t held_bytes() const;
+
+  private:
+    struct entry {
+        uint64_t offset;
+        buffer chunk;  // null while being decompressed
+    };
+    const std::size_t max_bytes_;
+    mutable std::mutex mutex_;
+    std::condition_variable published_;
+    std::list<entry> entries_;  // most recently used first
+    std::size_t bytes_ = 0;
+};
+
+struct zstd_context;
+
 class mcap_reader {
   public:
     mcap_reader();
@@ -106,6 +142,9 @@ class mcap_reader {
     // topic selection. False when the file cannot be read any more.
     bool rewind();
 
+    // Shares decompressed chunks with the other readers of the same file.
+    void set_chunk_cache(std::shared_ptr<chunk_cache> cache) { cache_ = std::move(cache); }
+
     // Empty while nothing went wrong. A clean end leaves it empty.
     const std::string& error() const { return error_; }
     // What was skipped or tolerated: unknown records, a cut-off end, an
@@ -126,6 +165,7 @@ class mcap_reader {
     bool next_unit(unit& found);
     bool scan_next_unit(unit& found);
     bool load_unit(const unit& found);
+    bool decompress_chunk(const unit& found, std::vector<uint8_t>& out);
     bool parse_chunk_records(const uint8_t* data, std::size_t size, uint64_t file_offset,
                              cursor& into);
     bool register_schema(const uint8_t* data, std::size_t size);
@@ -153,6 +193,8 @@ class mcap_reader {
     std::unique_ptr<unit> pending_;  // next unit found but not yet loaded
     std::vector<std::unique_ptr<cursor>> active_;
     std::vector<uint8_t> read_buffer_;
+    std::shared_ptr<chunk_cache> cache_;
+    std::unique_ptr<zstd_context> zstd_;  // kept from chunk to chunk
 
     std::string error_;
     std::vector<std::string> notes_;

@@ -228,6 +228,35 @@ steady_clock::duration scaled(int64_t nanoseconds, double rate) {
         std::chrono::duration<double, std::nano>(ns));
 }
 
+// Chunks decompressed for one recording file, shared by every reader of it
+// in this process (the cameras' frames and IMU samples): the recorder puts
+// all cameras' messages into the same chunks, so each chunk is decompressed
+// and checked once however many cameras are open. Bounded: a reader that
+// falls behind the held chunks decompresses again on its own.
+constexpr std::size_t shared_chunk_bytes = 64u << 20;
+
+std::shared_ptr<recording::chunk_cache> chunk_cache_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    // The same path replaced by another file gets a cache of its own.
+    const std::string key = path + '\n' + std::to_string(st.st_dev) + ':' +
+                            std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+                            std::to_string(st.st_mtim.tv_sec) + '.' +
+                            std::to_string(st.st_mtim.tv_nsec);
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<recording::chunk_cache>> caches;
+    std::lock_guard lock(mutex);
+    std::erase_if(caches, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<recording::chunk_cache> cache = caches[key].lock();
+    if (cache == nullptr) {
+        cache = std::make_shared<recording::chunk_cache>(shared_chunk_bytes);
+        caches[key] = cache;
+    }
+    return cache;
+}
+
 // One message, from the reader or held back from it.
 struct pulled {
     topic_kind kind = topic_kind::unknown;
@@ -248,6 +277,7 @@ class track_reader {
             fail();
             return false;
         }
+        reader_.set_chunk_cache(chunk_cache_of(track_.options.path));
         std::set<std::string> topics;
         for (const std::string_view name : names_) {
             topics.insert(recording::camera_topic(track_.list_index, name));

@@ -341,3 +341,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Readers of one file that share a chunk cache: each gets every message of
+// its topics in order, whether they go side by side or one far behind the
+// other (a cache that holds one chunk), and a damaged chunk is reported to
+// every reader, not handed on from the first that failed on it.
+std::vector<sent> read_shared(const std::string& path, std::size_t cache_bytes, bool side_by_side,
+                              std::vector<std::string>& errors) {
+    auto cache = std::make_shared<recording::chunk_cache>(cache_bytes);
+    mcap_reader readers[2];
+    std::vector<sent> got[2];
+    bool going[2] = {true, true};
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_TRUE(readers[r].open(path));
+        readers[r].set_chunk_cache(cache);
+        readers[r].select_topics({r == 0 ? "/a" : "/b"});
+    }
+    message_view m;
+    while (going[0] || going[1]) {
+        for (int r = 0; r < 2; ++r) {
+            // One after the other: the second starts once the first ended.
+            if (!going[r] || (!side_by_side && r == 1 && going[0])) {
+                continue;
+            }
+            going[r] = readers[r].next(m);
+            if (going[r]) {
+                got[r].push_back({m.channel->topic, m.log_time, m.sequence,
+                                  std::string(m.data.begin(), m.data.end())});
+            }
+        }
+    }
+    errors = {readers[0].error(), readers[1].error()};
+    std::vector<sent> all = got[0];
+    all.insert(all.end(), got[1].begin(), got[1].end());
+    return all;
+}
+
+TEST(McapChunkCache, ReadersSharingChunksGetEveryMessageOfTheirTopics) {
+    temp_dir dir;
+    writer_options options;
+    options.chunk_max_span_ns = 1'000'000'000;
+    write_file(dir.file("three.mcap"), three_seconds(), options);
+    std::vector<sent> expected;
+    for (const char* topic : {"/a", "/b"}) {
+        const read_result alone = read_file(dir.file("three.mcap"), {topic});
+        expected.insert(expected.end(), alone.messages.begin(), alone.messages.end());
+    }
+    ASSERT_EQ(expected.size(), 200u);
+    for (const std::size_t cache_bytes : {std::size_t(1), std::size_t(64) << 20}) {
+        for (const bool side_by_side : {true, false}) {
+            std::vector<std::string> errors;
+            EXPECT_EQ(read_shared(dir.file("three.mcap"), cache_bytes, side_by_side, errors),
+                      expected)
+                << cache_bytes << " " << side_by_side;
+            EXPECT_EQ(errors, (std::vector<std::string>{"", ""}));
+        }
+    }
+
+    std::vector<uint8_t> bytes = file_bytes(dir.file("three.mcap"));
+    const file_layout layout = [&] {
+        file_layout l;
+        l.bytes = bytes;
+        std::size_t at = 8;
+        while (l.bytes[at] != recording::mcap::op_chunk) {
+            uint64_t length = 0;
+            std::memcpy(&length, &l.bytes[at + 1], 8);
+            at += 9 + length;
+        }
+        l.chunk = at;
+        return l;
+    }();
+    bytes[layout.chunk + 200] ^= 1;
+    put_file(dir.file("damaged.mcap"), bytes);
+    for (const bool side_by_side : {true, false}) {
+        std::vector<std::string> errors;
+        read_shared(dir.file("damaged.mcap"), std::size_t(64) << 20, side_by_side, errors);
+        for (const std::string& error : errors) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+}  // namespace

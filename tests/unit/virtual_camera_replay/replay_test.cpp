@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,11 +19,11 @@ struct recorded_ids {
     std::vector<int64_t> times;
 };
 
-recorded_ids camera0_frames() {
+recorded_ids camera_frames(int index) {
     recorded_ids r;
     recording::mcap_reader reader;
     EXPECT_TRUE(reader.open(rig));
-    reader.select_topics({"/camera_0/frame_info"});
+    reader.select_topics({"/camera_" + std::to_string(index) + "/frame_info"});
     recording::message_view m;
     while (reader.next(m)) {
         const auto j = nlohmann::json::parse(m.data.begin(), m.data.end());
@@ -30,6 +31,10 @@ recorded_ids camera0_frames() {
         r.times.push_back(j["streams"]["depth"]["sensor_timestamp"].get<int64_t>());
     }
     return r;
+}
+
+recorded_ids camera0_frames() {
+    return camera_frames(0);
 }
 
 class replay : public ::testing::Test {
@@ -161,6 +166,71 @@ TEST_F(replay, callbacks_get_every_recorded_frame_in_order) {
     const std::vector<int32_t> got = frames.events();
     for (std::size_t i = 0; i < expected.ids.size(); ++i) {
         ASSERT_EQ(got[i], expected.ids[i]) << i;
+    }
+}
+
+// The frame ids camera `handle` delivers for `count` unpaced requests (-1
+// for a request that gave none).
+std::vector<int32_t> take_ids(uint64_t handle, std::size_t count) {
+    std::vector<int32_t> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        void* p = nullptr;
+        if (DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME) != 0 ||
+            DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &p) != 0 || p == nullptr ||
+            static_cast<const TqFrameData*>(p)->ext_info == nullptr) {
+            ids.push_back(-1);
+        } else {
+            ids.push_back(static_cast<const TqFrameData*>(p)->ext_info->depth_frame_id);
+        }
+    }
+    return ids;
+}
+
+// Both cameras of the file read through chunks they share: each gets every
+// one of its recorded frames in order, whether they are read side by side
+// (two threads), one after the other, or while the other camera is opened
+// and closed again and again.
+TEST_F(replay, two_cameras_of_one_file_each_get_every_frame_in_order) {
+    const recorded_ids first = camera_frames(0), second = camera_frames(1);
+    ASSERT_GT(second.ids.size(), 50u);
+    for (const char* way : {"threads", "one after the other", "reopened"}) {
+        SCOPED_TRACE(way);
+        start();
+        uint64_t other = 0;
+        TqDeviceInfo info{};
+        ASSERT_EQ(DcOpenDevice(TQ_OPEN_MODE_INDEX, "1", &other, &info), 0);
+        ASSERT_EQ(DcStartStream(handle_), 0);
+        ASSERT_EQ(DcStartStream(other), 0);
+        std::vector<int32_t> got0, got1;
+        if (std::string(way) == "threads") {
+            std::thread t([&] { got1 = take_ids(other, second.ids.size()); });
+            got0 = take_ids(handle_, first.ids.size());
+            t.join();
+        } else if (std::string(way) == "one after the other") {
+            got0 = take_ids(handle_, first.ids.size());
+            got1 = take_ids(other, second.ids.size());
+        } else {
+            // The second camera, opened anew, starts from the recording's start.
+            for (int round = 0; round < 3; ++round) {
+                const std::size_t part = first.ids.size() / 3;
+                const std::vector<int32_t> some = take_ids(handle_, part);
+                got0.insert(got0.end(), some.begin(), some.end());
+                got1 = take_ids(other, 5 + static_cast<std::size_t>(round));
+                const std::vector<int32_t> expected1(
+                    second.ids.begin(), second.ids.begin() + static_cast<long>(got1.size()));
+                ASSERT_EQ(got1, expected1);
+                ASSERT_EQ(DcCloseDevice(other), 0);
+                ASSERT_EQ(DcOpenDevice(TQ_OPEN_MODE_INDEX, "1", &other, &info), 0);
+                ASSERT_EQ(DcStartStream(other), 0);
+            }
+            const std::vector<int32_t> rest = take_ids(handle_, first.ids.size() - got0.size());
+            got0.insert(got0.end(), rest.begin(), rest.end());
+            got1 = take_ids(other, second.ids.size());
+        }
+        EXPECT_EQ(got0, first.ids);
+        EXPECT_EQ(got1, second.ids);
+        DcCloseDevice(other);
+        DcCloseDevice(handle_);
     }
 }
 
