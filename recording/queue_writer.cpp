@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 void write_queued_items(mcap_writer& writer, frame_queue& queue,
                         const std::vector<camera_channels>& channels, write_progress& progress,
-                        const std::function<void(const queue_item&)>& written) {
+                        const std::function<void(const queue_item&)>& writing) {
     std::vector<uint8_t> scratch;
     queue_item item;
     for (;;) {
@@ -23,6 +23,9 @@ void write_queued_items(mcap_writer& writer, frame_queue& queue,
         } else if (!writer.failed() && item.camera >= 0 &&
                    static_cast<std::size_t>(item.camera) < channels.size()) {
             const camera_channels& camera = channels[static_cast<std::size_t>(item.camera)];
+            if (writing) {
+                writing(item);
+            }
             switch (item.type) {
                 case queue_item::kind::frame: {
                     const recorded_frame& frame = *item.frame;
@@ -51,9 +54,6 @@ void write_queued_items(mcap_writer& writer, frame_queue& queue,
                 case queue_item::kind::status:
                     write_status(writer, camera, item.status, item.log_time, item.sequence);
                     break;
-            }
-            if (written && !writer.failed()) {
-                written(item);
             }
             progress.file_bytes = writer.figures().file_bytes;
             progress.message_bytes = writer.figures().message_bytes;

@@ -24,11 +24,15 @@ struct write_progress {
 };
 
 // Runs on the writer thread, the only user of `writer` while it runs. An
-// item's `camera` indexes `channels`. `written` (optional) is called after
-// each item that reached the file. Returns when the queue is closed and
-// drained; the file is then finished unless a write failed.
+// item's `camera` indexes `channels`. `writing` (optional) is called with
+// each item just before it goes to the writer: a chunk may reach the disk
+// inside that write, so whatever the callback logs is on record before any
+// message of the item can be (a process killed in between leaves a line
+// without its message, never a message without its line). Returns when the
+// queue is closed and drained; the file is then finished unless a write
+// failed.
 void write_queued_items(mcap_writer& writer, frame_queue& queue,
                         const std::vector<camera_channels>& channels, write_progress& progress,
-                        const std::function<void(const queue_item&)>& written = {});
+                        const std::function<void(const queue_item&)>& writing = {});
 
 }  // namespace recording

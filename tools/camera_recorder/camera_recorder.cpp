@@ -457,8 +457,9 @@ int camera_recorder(const std::vector<std::string>& args) {
         recording::write_queued_items(
             writer, queue, channels, progress, [checksum_file](const queue_item& item) {
                 if (checksum_file != nullptr && !item.checksum_lines.empty()) {
-                    // Flushed at once: a test that kills the recorder finds
-                    // the line of every message that reached the file.
+                    // Flushed at once, before the item is written: a test
+                    // that kills the recorder finds the line of every
+                    // message that reached the file.
                     std::fputs(item.checksum_lines.c_str(), checksum_file);
                     std::fflush(checksum_file);
                 }
