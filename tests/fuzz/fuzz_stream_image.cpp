@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(depth_view.type() == CV_8UC3);
         FUZZ_CHECK(depth_view.rows == stream.height && depth_view.cols == stream.width);
     }
-    const cv::Mat amp_view = make_amp_view(borrowed, colour_amplitude, buffers);
+    const cv::Mat amp_view = colour_amplitude ? make_coloured_amp_view(borrowed, buffers)
+                                              : make_amp_view(borrowed, buffers);
     if (!amp_view.empty()) {
         FUZZ_CHECK(amp_view.rows == stream.height && amp_view.cols == stream.width);
         if (borrowed.type() == CV_16UC1 || colour_amplitude) {
