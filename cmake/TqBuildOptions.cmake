@@ -6,6 +6,13 @@ target_compile_features(tq_build_options INTERFACE cxx_std_20)
 target_compile_options(tq_build_options INTERFACE -Wall -Wextra)
 
 set(TQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+# Sanitizer builds compile at -O1 (it comes after the build type's -O2 and so
+# wins): the level the sanitizers' own documentation suggests, and it halves
+# the compile time of the Boost.Beast files under ASan, which CI's time limit
+# feels. Reports keep their line numbers (-g stays).
+if(NOT TQ_SANITIZE STREQUAL "")
+  target_compile_options(tq_build_options INTERFACE -O1)
+endif()
 if(TQ_SANITIZE STREQUAL "address")
   # Undefined behaviour stops the program, so a test sees it as a failure.
   target_compile_options(tq_build_options INTERFACE
