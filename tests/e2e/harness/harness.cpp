@@ -550,4 +550,36 @@ int count_occurrences(std::string_view haystack, std::string_view needle) {
     return found;
 }
 
+namespace {
+
+// The key wait of the console readers: read(2) on descriptor 0 (call 0), or
+// poll(2) (call 7) without a time limit on standard input and the stop pipe,
+// which is where a reader waits for a key until one can be read.
+bool waits_for_a_key(const std::string& syscall_line) {
+    if (syscall_line.rfind("0 0x0 ", 0) == 0) {
+        return true;
+    }
+    std::istringstream fields(syscall_line);
+    std::string number, fds, count, timeout;
+    fields >> number >> fds >> count >> timeout;
+    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+}
+
+}  // namespace
+
+bool main_thread_reads_input(int pid, bool or_console_lock, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        std::string line;
+        // futex(2) is call 202 on this target.
+        if (std::getline(syscall, line) &&
+            (waits_for_a_key(line) || (or_console_lock && line.rfind("202 ", 0) == 0))) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 }  // namespace e2e

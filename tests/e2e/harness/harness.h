@@ -99,6 +99,12 @@ int count_calls(const std::vector<std::string>& calls, std::string_view prefix);
 // Lines of `text` (split at '\n', the last one kept only if not empty).
 std::vector<std::string> lines_of(std::string_view text);
 
+// True once the main thread of process `pid` is blocked reading its standard
+// input: waiting for a key or, with `or_console_lock` while a key thread is
+// reading too, waiting on the console's lock (a futex); false at the deadline.
+bool main_thread_reads_input(int pid, bool or_console_lock = false,
+                             std::chrono::milliseconds timeout = 10s);
+
 // Path of a built program binary.
 std::filesystem::path program_path(const std::string& program);
 

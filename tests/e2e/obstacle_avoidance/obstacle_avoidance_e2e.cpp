@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -39,38 +36,6 @@ const std::string startup_text =
     " current TQ_INT_ALGORITHM_MODE:2\n"
     " current algor version:2.0.1\n"
     " current algor json param:{\"k\":1}\n";
-
-// The key wait of the console readers: read(2) on descriptor 0 (call 0), or
-// poll(2) (call 7) without a time limit on standard input and the stop pipe,
-// which is where a reader waits for a key until one can be read.
-bool waits_for_a_key(const std::string& syscall_line) {
-    if (syscall_line.rfind("0 0x0 ", 0) == 0) {
-        return true;
-    }
-    std::istringstream fields(syscall_line);
-    std::string number, fds, count, timeout;
-    fields >> number >> fds >> count >> timeout;
-    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
-}
-
-// True once the program's main thread is blocked reading its standard input:
-// waiting for a key or, with `or_console_lock` while the key thread
-// is reading too, waiting on the console's lock (a futex).
-bool main_thread_reads_input(int pid, bool or_console_lock = false,
-                             std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        std::string line;
-        // futex(2) is call 202 on this target.
-        if (std::getline(syscall, line) &&
-            (waits_for_a_key(line) || (or_console_lock && line.rfind("202 ", 0) == 0))) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 // The obstacle modes the library received, in order.
 std::vector<std::string> modes_sent(const std::vector<std::string>& calls) {
@@ -147,7 +112,7 @@ TEST(obstacle_avoidance, six_keys_step_the_mode_two_seconds_apart) {
     }
     // The final key wait: the camera is closed and the program reads one key.
     ASSERT_TRUE(session.wait_for_call("DcCloseDevice 77"));
-    EXPECT_TRUE(main_thread_reads_input(session.pid()));
+    EXPECT_TRUE(e2e::main_thread_reads_input(session.pid()));
     session.send("x");
     const e2e::run_result result = session.finish();
 
@@ -256,7 +221,7 @@ TEST(obstacle_avoidance, fatal_results_close_without_stopping) {
         ASSERT_TRUE(session.wait_for_output(". press any key to exit!\n"));
         // It waits for the key before closing anything; in the loop the key
         // thread is reading the console at the same time.
-        EXPECT_TRUE(main_thread_reads_input(session.pid(), true));
+        EXPECT_TRUE(e2e::main_thread_reads_input(session.pid(), true));
         EXPECT_EQ(e2e::count_calls(session.calls_so_far(), "DcCloseDevice"), 0);
         const e2e::run_result result = session.finish();
 
@@ -279,7 +244,7 @@ TEST(obstacle_avoidance, fatal_results_close_without_stopping) {
 TEST(obstacle_avoidance, no_camera_ends_after_a_key) {
     e2e::program_session session(program, R"({"api_version": "vcam-test 1.0", "cameras": []})");
     ASSERT_TRUE(session.wait_for_output("not found any device, press any key to exit\n"));
-    EXPECT_TRUE(main_thread_reads_input(session.pid()));
+    EXPECT_TRUE(e2e::main_thread_reads_input(session.pid()));
     session.send("x");
     const e2e::run_result result = session.finish(20s, true);
 

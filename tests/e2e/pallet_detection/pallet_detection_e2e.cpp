@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -60,33 +57,6 @@ const std::string scripted_lines =
     "device is reconnecting\n"
     " DcSetCmd TQ_CMD_GET_NEW_FRAME failed\n";
 
-// The key wait of the console readers: read(2) on descriptor 0 (call 0), or
-// poll(2) (call 7) without a time limit on standard input and the stop pipe,
-// which is where a reader waits for a key until one can be read.
-bool waits_for_a_key(const std::string& syscall_line) {
-    if (syscall_line.rfind("0 0x0 ", 0) == 0) {
-        return true;
-    }
-    std::istringstream fields(syscall_line);
-    std::string number, fds, count, timeout;
-    fields >> number >> fds >> count >> timeout;
-    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
-}
-
-// True once the program's main thread is blocked reading its standard input.
-bool main_thread_reads_input(int pid, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        std::string line;
-        if (std::getline(syscall, line) && waits_for_a_key(line)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 // The whole run: start-up in stream style with the mode read after it is
 // written, the pallet lines, the frame command's failures (-5 with its second
 // line and a 1 s wait), and the fatal end that closes without stopping.
@@ -97,7 +67,7 @@ TEST(pallet_detection, runs_frames_until_a_fatal_result) {
     ASSERT_TRUE(session.wait_for_call("DcSetCmd 77 5001", 5s, 4));
     const auto next_command = clock_type::now();
     ASSERT_TRUE(session.wait_for_output(". press any key to exit!\n"));
-    EXPECT_TRUE(main_thread_reads_input(session.pid()));
+    EXPECT_TRUE(e2e::main_thread_reads_input(session.pid()));
     EXPECT_EQ(e2e::count_calls(session.calls_so_far(), "DcCloseDevice"), 0);
     const e2e::run_result result = session.finish();
 
@@ -168,7 +138,7 @@ TEST(pallet_detection, fatal_start_up_results_close_without_stopping) {
 TEST(pallet_detection, no_camera_ends_after_a_key) {
     e2e::program_session session(program, R"({"api_version": "vcam-test 1.0", "cameras": []})");
     ASSERT_TRUE(session.wait_for_output("not found any device, press any key to exit\n"));
-    EXPECT_TRUE(main_thread_reads_input(session.pid()));
+    EXPECT_TRUE(e2e::main_thread_reads_input(session.pid()));
     session.send("x");
     const e2e::run_result result = session.finish(20s, true);
 
