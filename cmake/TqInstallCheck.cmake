@@ -2,15 +2,20 @@
 # only the program it runs, most programs do not exist yet. This rule runs
 # before every other install rule and names what is missing and the command
 # that builds it, instead of failing on the first absent file.
+#
+# tq_program_names: every sample and tool, each a folder of samples/ or tools/
+# with its CMakeLists.txt and a program of the folder's name (tests/sdk checks
+# the same programs).
 file(GLOB tq_program_dirs LIST_DIRECTORIES true
   ${PROJECT_SOURCE_DIR}/samples/* ${PROJECT_SOURCE_DIR}/tools/*)
-set(tq_installed_programs camera_layout_check)
+set(tq_program_names "")
 foreach(dir IN LISTS tq_program_dirs)
   if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
     get_filename_component(name ${dir} NAME)
-    list(APPEND tq_installed_programs ${name})
+    list(APPEND tq_program_names ${name})
   endif()
 endforeach()
+set(tq_installed_programs camera_layout_check ${tq_program_names})
 set(tq_installed_files "")
 foreach(name IN LISTS tq_installed_programs ITEMS TqCameraApi)
   list(APPEND tq_installed_files "$<$<TARGET_EXISTS:${name}>:$<TARGET_FILE:${name}>>")
