@@ -716,7 +716,42 @@ void session::expire(frame_slot& slot) {
 void session::produce(frame_slot& slot, const frame_ticket& ticket) {
     slot.ticket = ticket;
     slot.settings = camera_->read_frame_settings();
+    slot.scene_time = ticket.scene_time;
+    slot.valid = true;
+    slot.present = 0;
+    slot.record = nullptr;
+    slot.algorithm_output = nullptr;
+    // Every frame starts from a zeroed record page; a scripted null frame, or
+    // one whose page cannot be had, carries nothing else.
+    void* page = slot.record_page.ensure(pool_, record_page_bytes);
+    slot.null_frame = (ticket.script != nullptr && ticket.script->null) || page == nullptr;
+    if (slot.null_frame) {
+        return;
+    }
+    std::memset(page, 0, record_page_bytes);
     source_->produce(slot);
+}
+
+// The XYZ image and the point cloud are made when first asked for, once per
+// frame, and only for a frame that has depth.
+float* session::xyz_of(frame_slot& slot) {
+    if (!slot.xyz_done) {
+        slot.xyz_done = true;
+        if (!slot.null_frame && (slot.present & depth_bit)) {
+            slot.xyz_data = source_->xyz(slot);
+        }
+    }
+    return slot.xyz_data;
+}
+
+TqPointCloud* session::cloud_of(frame_slot& slot) {
+    if (!slot.cloud_done) {
+        slot.cloud_done = true;
+        if (!slot.null_frame && (slot.present & depth_bit)) {
+            slot.cloud = source_->cloud(slot);
+        }
+    }
+    return slot.cloud;
 }
 
 frame_slot* session::slot_for_caller(std::unique_lock<std::mutex>& poll_lock) {
@@ -756,10 +791,10 @@ int32_t session::get_ptr(int32_t id, void** value) {
             *value = (slot.present & rgb_bit) ? slot.streams[2].data() : nullptr;
             break;
         case TQ_PTR_XYZ_IMAGE:
-            *value = source_->xyz(slot);
+            *value = xyz_of(slot);
             break;
         case TQ_PTR_XYZ_DATA:
-            *value = source_->cloud(slot);
+            *value = cloud_of(slot);
             break;
         default:
             *value = slot.algorithm_output;
@@ -777,7 +812,7 @@ int32_t session::save_xyz(const char* file_name) {
     if (!slot.valid) {
         return TQ_E_NO_DATA;
     }
-    const float* xyz = source_->xyz(slot);
+    const float* xyz = xyz_of(slot);
     if (xyz == nullptr) {
         return TQ_E_NO_DATA;
     }

@@ -176,6 +176,8 @@ class session : public std::enable_shared_from_this<session> {
     void push_status(int32_t status);  // with mutex_ held
     void finish_reconnect();           // with mutex_ held
     void produce(frame_slot& slot, const frame_ticket& ticket);
+    float* xyz_of(frame_slot& slot);
+    TqPointCloud* cloud_of(frame_slot& slot);
     void expire(frame_slot& slot);
     void free_slot(frame_slot& slot);
     frame_slot* slot_for_caller(std::unique_lock<std::mutex>& poll_lock);

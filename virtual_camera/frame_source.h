@@ -105,10 +105,12 @@ class frame_source {
     // Recorded status events passed since the last call, oldest first.
     virtual std::vector<int32_t> take_status() { return {}; }
 
-    // Fills `slot` (whose ticket and settings are set) with the frame: the
-    // record page, the pixels and the application result.
+    // Fills `slot` with the frame: the record page, the pixels and the
+    // application result. The session has set the ticket, the settings and the
+    // scene time, and zeroed the record page; null frames never get here.
     virtual void produce(frame_slot& slot) = 0;
-    // The XYZ image and point cloud of the slot's frame, made when first asked for.
+    // The XYZ image and point cloud of the slot's frame. The session asks once
+    // per frame, and only for a frame that has depth.
     virtual float* xyz(frame_slot& slot) = 0;
     virtual TqPointCloud* cloud(frame_slot& slot) = 0;
 

@@ -693,19 +693,7 @@ void replay_source::produce(frame_slot& slot) {
     const frame_script* fs = ticket.script;
     const source_frame& rec = *ticket.recorded;
     const recording::recorded_frame& f = rec.frame;
-    slot.scene_time = ticket.scene_time;
-    slot.valid = true;
-    slot.null_frame = fs != nullptr && fs->null;
-    slot.present = 0;
-    slot.record = nullptr;
-    slot.algorithm_output = nullptr;
-    unsigned char* page =
-        static_cast<unsigned char*>(slot.record_page.ensure(pool_, record_page_bytes));
-    if (slot.null_frame || page == nullptr) {
-        slot.null_frame = true;
-        return;
-    }
-    std::memset(page, 0, record_page_bytes);
+    unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     unsigned recorded = 0;
     for (int s = 0; s < 3; ++s) {
         if (f.streams[s].present) {
@@ -798,18 +786,14 @@ void replay_source::produce(frame_slot& slot) {
 const uint16_t* depth_of(const frame_slot& slot, const recording::recorded_stream*& stream) {
     const recording::recorded_frame& f = slot.ticket.recorded->frame;
     stream = &f.streams[0];
-    if (slot.null_frame || !(slot.present & depth_bit) || !stream->pixels_recorded ||
-        (stream->descriptor.frame_type & 7) != 2 || stream->descriptor.channels != 1) {
+    if (!stream->pixels_recorded || (stream->descriptor.frame_type & 7) != 2 ||
+        stream->descriptor.channels != 1) {
         return nullptr;
     }
     return reinterpret_cast<const uint16_t*>(stream->pixels.data());
 }
 
 float* replay_source::xyz(frame_slot& slot) {
-    if (slot.xyz_done) {
-        return slot.xyz_data;
-    }
-    slot.xyz_done = true;
     const frame_script* fs = slot.ticket.script;
     const recording::recorded_stream* stream = nullptr;
     const uint16_t* depth = depth_of(slot, stream);
@@ -822,18 +806,12 @@ float* replay_source::xyz(frame_slot& slot) {
     if (out != nullptr) {
         xyz_from_depth(depth, w, h, out);
     }
-    slot.xyz_data = out;
     return out;
 }
 
 TqPointCloud* replay_source::cloud(frame_slot& slot) {
-    if (slot.cloud_done) {
-        return slot.cloud;
-    }
-    slot.cloud_done = true;
     const frame_script* fs = slot.ticket.script;
-    if (slot.null_frame || !(slot.present & depth_bit) || slot.ticket.recorded == nullptr ||
-        (fs != nullptr && fs->point_cloud && fs->point_cloud->null)) {
+    if (fs != nullptr && fs->point_cloud && fs->point_cloud->null) {
         return nullptr;
     }
     const recording::recorded_frame& f = slot.ticket.recorded->frame;
@@ -872,7 +850,6 @@ TqPointCloud* replay_source::cloud(frame_slot& slot) {
     *cloud = TqPointCloud{};
     cloud->point_count = static_cast<uint32_t>(points->size());
     cloud->points = data;
-    slot.cloud = cloud;
     return cloud;
 }
 

@@ -147,18 +147,7 @@ void scene_source::produce(frame_slot& slot) {
     const frame_script* fs = ticket.script;
     const int64_t quantum = static_cast<int64_t>(std::floor(ticket.scene_time / scene_step_));
     slot.scene_time = static_cast<double>(quantum) * scene_step_;
-    slot.valid = true;
-    slot.null_frame = fs != nullptr && fs->null;
-    slot.present = 0;
-    slot.record = nullptr;
-    slot.algorithm_output = nullptr;
-    unsigned char* page =
-        static_cast<unsigned char*>(slot.record_page.ensure(pool_, record_page_bytes));
-    if (slot.null_frame || page == nullptr) {
-        slot.null_frame = true;
-        return;
-    }
-    std::memset(page, 0, record_page_bytes);
+    unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     slot.present = fs != nullptr && fs->streams ? *fs->streams : slot.settings.enabled;
     const stream_shape* shapes[3] = {&slot.settings.depth, &slot.settings.amp, &slot.settings.rgb};
     const std::optional<double> no_fill;
@@ -325,12 +314,8 @@ void* scene_source::build_obstacle(frame_slot& slot, const obstacle_script* scri
 }
 
 float* scene_source::xyz_of(frame_slot& slot) {
-    if (slot.xyz_done) {
-        return slot.xyz_data;
-    }
-    slot.xyz_done = true;
     const frame_script* fs = slot.ticket.script;
-    if (slot.null_frame || !(slot.present & depth_bit) || (fs != nullptr && fs->xyz_null)) {
+    if (fs != nullptr && fs->xyz_null) {
         return nullptr;
     }
     const stream_shape& d = slot.settings.depth;
@@ -340,18 +325,13 @@ float* scene_source::xyz_of(frame_slot& slot) {
     if (out != nullptr) {
         render_xyz(slot.scene_time, script_.index, d.width, d.height, out);
     }
-    slot.xyz_data = out;
     return out;
 }
 
 TqPointCloud* scene_source::cloud_of(frame_slot& slot) {
-    if (slot.cloud_done) {
-        return slot.cloud;
-    }
-    slot.cloud_done = true;
     const frame_script* fs = slot.ticket.script;
     const point_cloud_script* pc = fs != nullptr && fs->point_cloud ? &*fs->point_cloud : nullptr;
-    if (slot.null_frame || !(slot.present & depth_bit) || (pc != nullptr && pc->null)) {
+    if (pc != nullptr && pc->null) {
         return nullptr;
     }
     thread_local std::vector<TqCloudPoint> scene;
@@ -382,7 +362,6 @@ TqPointCloud* scene_source::cloud_of(frame_slot& slot) {
     *cloud = TqPointCloud{};
     cloud->point_count = count;
     cloud->points = data;
-    slot.cloud = cloud;
     return cloud;
 }
 
