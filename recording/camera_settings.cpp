@@ -5,6 +5,22 @@
 #include <cstring>
 
 namespace recording {
+namespace {
+
+// An integer or float setting: the library's record of `id`, kept as read.
+template <typename Record, typename Getter>
+setting_reading read_record(uint64_t handle, int32_t id, setting_reading::kind type, Getter get) {
+    static_assert(sizeof(Record) <= sizeof(setting_reading::record));
+    setting_reading s;
+    s.type = type;
+    s.id = id;
+    Record value{};
+    s.result = get(handle, id, &value);
+    std::memcpy(s.record.data(), &value, sizeof value);
+    return s;
+}
+
+}  // namespace
 
 std::vector<setting_reading> read_settings(uint64_t handle) {
     using kind = setting_reading::kind;
@@ -21,22 +37,10 @@ std::vector<setting_reading> read_settings(uint64_t handle) {
                                         TQ_STRING_ALGORITHM_VERSION};
     std::vector<setting_reading> settings;
     for (int32_t id : ints) {
-        setting_reading s;
-        s.type = kind::integer;
-        s.id = id;
-        TqIntValue value{};
-        s.result = DcGetIntValue(handle, id, &value);
-        std::memcpy(s.record.data(), &value, sizeof value);
-        settings.push_back(s);
+        settings.push_back(read_record<TqIntValue>(handle, id, kind::integer, DcGetIntValue));
     }
     for (int32_t id : floats) {
-        setting_reading s;
-        s.type = kind::floating;
-        s.id = id;
-        TqFloatValue value{};
-        s.result = DcGetFloatValue(handle, id, &value);
-        std::memcpy(s.record.data(), &value, sizeof value);
-        settings.push_back(s);
+        settings.push_back(read_record<TqFloatValue>(handle, id, kind::floating, DcGetFloatValue));
     }
     for (int32_t id : bools) {
         setting_reading s;

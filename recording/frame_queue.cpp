@@ -78,4 +78,40 @@ std::size_t frame_queue::queued_bytes() {
     return bytes_;
 }
 
+bool copy_frame_item(frame_queue& queue, int camera, uint32_t sequence, const TqFrameData& frame,
+                     stream_set streams, int32_t algorithm_mode, bool cloud_fetched,
+                     int32_t cloud_result, const TqPointCloud* cloud, queue_item& item) {
+    const std::size_t bytes = frame_copy_bytes(frame, streams, cloud);
+    if (!queue.has_room(bytes)) {
+        return false;
+    }
+    item.type = queue_item::kind::frame;
+    item.camera = camera;
+    item.sequence = sequence;
+    item.bytes = bytes;
+    item.frame = queue.spare_frame();
+    copy_frame(frame, streams, algorithm_mode, cloud_fetched, cloud_result, cloud, *item.frame);
+    return true;
+}
+
+queue_item imu_item(int camera, uint32_t sequence, const TqImuData& sample) {
+    queue_item item;
+    item.type = queue_item::kind::imu;
+    item.camera = camera;
+    item.sequence = sequence;
+    item.imu = sample;
+    item.bytes = sizeof(queue_item);
+    return item;
+}
+
+queue_item status_item(int camera, uint32_t sequence, const TqCameraStatus& status) {
+    queue_item item;
+    item.type = queue_item::kind::status;
+    item.camera = camera;
+    item.sequence = sequence;
+    item.status = status;
+    item.bytes = sizeof(queue_item);
+    return item;
+}
+
 }  // namespace recording

@@ -70,4 +70,15 @@ class frame_queue {
     bool closed_ = false;
 };
 
+// Fills `item` for `camera` with a copy of `frame` (see copy_frame) in one of
+// the queue's spare records, ready to push. False when the queue has no room
+// for the copy now: nothing is copied then, so a full queue costs no copy.
+bool copy_frame_item(frame_queue& queue, int camera, uint32_t sequence, const TqFrameData& frame,
+                     stream_set streams, int32_t algorithm_mode, bool cloud_fetched,
+                     int32_t cloud_result, const TqPointCloud* cloud, queue_item& item);
+
+// Items for an IMU sample and a status event of `camera`.
+queue_item imu_item(int camera, uint32_t sequence, const TqImuData& sample);
+queue_item status_item(int camera, uint32_t sequence, const TqCameraStatus& status);
+
 }  // namespace recording

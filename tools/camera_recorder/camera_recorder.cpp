@@ -88,19 +88,13 @@ void frame_callback(TqFrameData* frame, void* user) {
         cloud_result = DcGetPtrValue(frame->handle, TQ_PTR_XYZ_DATA, &pointer);
         cloud = cloud_result >= 0 ? static_cast<TqPointCloud*>(pointer) : nullptr;
     }
-    const std::size_t bytes = recording::frame_copy_bytes(*frame, camera.streams, cloud);
-    if (!camera.queue->has_room(bytes)) {
+    queue_item item;
+    if (!recording::copy_frame_item(*camera.queue, camera.position, sequence, *frame,
+                                    camera.streams, camera.algorithm_mode, want_cloud, cloud_result,
+                                    cloud, item)) {
         ++camera.frames_dropped;
         return;
     }
-    queue_item item;
-    item.type = queue_item::kind::frame;
-    item.camera = camera.position;
-    item.sequence = sequence;
-    item.bytes = bytes;
-    item.frame = camera.queue->spare_frame();
-    recording::copy_frame(*frame, camera.streams, camera.algorithm_mode, want_cloud, cloud_result,
-                          cloud, *item.frame);
     if (camera.checksums) {
         // Of the library's own buffers, not of the copy: a test compares
         // them with what a reader finds in the file.
@@ -129,12 +123,7 @@ void imu_callback(const TqImuData* sample, void* user) {
     if (sample == nullptr) {
         return;
     }
-    queue_item item;
-    item.type = queue_item::kind::imu;
-    item.camera = camera.position;
-    item.sequence = ++camera.imu_seen;
-    item.imu = *sample;
-    item.bytes = sizeof(queue_item);
+    queue_item item = recording::imu_item(camera.position, ++camera.imu_seen, *sample);
     if (camera.checksums) {
         // The fields a program reads: the six values and the timestamp.
         add_checksum_line(item.checksum_lines, camera, item.sequence, "imu", &sample->accel_x, 32);
@@ -150,13 +139,8 @@ void status_callback(const TqCameraStatus* status, void* user) {
     if (status == nullptr) {
         return;
     }
-    queue_item item;
-    item.type = queue_item::kind::status;
-    item.camera = camera.position;
-    item.sequence = ++camera.status_seen;
-    item.status = *status;
-    item.bytes = sizeof(queue_item);
-    if (!camera.queue->push(std::move(item))) {
+    if (!camera.queue->push(
+            recording::status_item(camera.position, ++camera.status_seen, *status))) {
         ++camera.status_dropped;
     }
 }

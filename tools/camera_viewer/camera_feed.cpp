@@ -188,9 +188,8 @@ bool camera_feed::start(std::string& error) {
     // once here, before the stream and the threads start.
     settings_ = recording::read_settings(handle);
 
-    TqIntValue work_mode{};
-    soft_trigger_ = DcGetIntValue(handle, TQ_INT_WORK_MODE, &work_mode) == 0 &&
-                    work_mode.cur_value == TQ_WORK_MODE_SOFT_TRIGGER;
+    soft_trigger_ =
+        recording::current_value(settings_, TQ_INT_WORK_MODE) == TQ_WORK_MODE_SOFT_TRIGGER;
 
     const int32_t started = DcStartStream(handle);
     if (started < 0 && started != TQ_E_RECONNECTING) {

@@ -49,7 +49,7 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 }  // namespace
 
 // One recording: its file, queue and writer thread, and what the cameras
-// have offered it. Shared by the camera threads (through running()), the
+// have offered it. Shared by the camera threads (through running(camera)), the
 // recording's own thread and whoever asks for its state.
 struct recording_control::session {
     // Counted on the camera threads.
@@ -146,8 +146,11 @@ void recording_control::set_cameras(recorded_device_list list,
     }
 }
 
-std::shared_ptr<recording_control::session> recording_control::running() const {
+std::shared_ptr<recording_control::session> recording_control::running(int camera) const {
     std::lock_guard lock(mutex_);
+    if (!current_ || camera < 0 || static_cast<std::size_t>(camera) >= current_->counts.size()) {
+        return nullptr;
+    }
     return current_;
 }
 
@@ -393,64 +396,43 @@ std::optional<finished_recording> recording_control::finished(uint64_t id) const
 // Runs on a camera's worker thread: copies the frame while the library's
 // buffers are valid, or counts it as dropped when the queue is full.
 void recording_control::offer_frame(int camera, const TqFrameData& frame) {
-    const std::shared_ptr<session> s = running();
-    if (!s || camera < 0 || static_cast<std::size_t>(camera) >= s->counts.size()) {
+    const std::shared_ptr<session> s = running(camera);
+    if (!s) {
         return;
     }
     session::camera_counts& counts = s->counts[static_cast<std::size_t>(camera)];
-    const uint32_t sequence = ++counts.frames_seen;
-    const std::size_t bytes = recording::frame_copy_bytes(frame, limits_.streams, nullptr);
-    if (!s->queue.has_room(bytes)) {
-        ++counts.frames_dropped;
-        return;
-    }
     recording::queue_item item;
-    item.type = recording::queue_item::kind::frame;
-    item.camera = camera;
-    item.sequence = sequence;
-    item.bytes = bytes;
-    item.frame = s->queue.spare_frame();
-    recording::copy_frame(frame, limits_.streams,
-                          algorithm_modes_[static_cast<std::size_t>(camera)], false, 0, nullptr,
-                          *item.frame);
-    if (!s->queue.push(std::move(item))) {
+    if (!recording::copy_frame_item(s->queue, camera, ++counts.frames_seen, frame, limits_.streams,
+                                    algorithm_modes_[static_cast<std::size_t>(camera)], false, 0,
+                                    nullptr, item) ||
+        !s->queue.push(std::move(item))) {
         ++counts.frames_dropped;
     }
 }
 
 // Runs on the library's IMU thread of the camera.
 void recording_control::offer_imu(int camera, const TqImuData& sample) {
-    const std::shared_ptr<session> s = running();
-    if (!s || camera < 0 || static_cast<std::size_t>(camera) >= s->counts.size() ||
-        !recording::has_stream(limits_.streams, recording::stream::imu)) {
+    if (!recording::has_stream(limits_.streams, recording::stream::imu)) {
+        return;
+    }
+    const std::shared_ptr<session> s = running(camera);
+    if (!s) {
         return;
     }
     session::camera_counts& counts = s->counts[static_cast<std::size_t>(camera)];
-    recording::queue_item item;
-    item.type = recording::queue_item::kind::imu;
-    item.camera = camera;
-    item.sequence = ++counts.imu_seen;
-    item.imu = sample;
-    item.bytes = sizeof(recording::queue_item);
-    if (!s->queue.push(std::move(item))) {
+    if (!s->queue.push(recording::imu_item(camera, ++counts.imu_seen, sample))) {
         ++counts.samples_dropped;
     }
 }
 
 // Runs on the library's status thread of the camera.
 void recording_control::offer_status(int camera, const TqCameraStatus& status) {
-    const std::shared_ptr<session> s = running();
-    if (!s || camera < 0 || static_cast<std::size_t>(camera) >= s->counts.size()) {
+    const std::shared_ptr<session> s = running(camera);
+    if (!s) {
         return;
     }
     session::camera_counts& counts = s->counts[static_cast<std::size_t>(camera)];
-    recording::queue_item item;
-    item.type = recording::queue_item::kind::status;
-    item.camera = camera;
-    item.sequence = ++counts.status_seen;
-    item.status = status;
-    item.bytes = sizeof(recording::queue_item);
-    if (!s->queue.push(std::move(item))) {
+    if (!s->queue.push(recording::status_item(camera, ++counts.status_seen, status))) {
         ++counts.samples_dropped;
     }
 }

@@ -99,7 +99,8 @@ class recording_control {
     struct session;
 
   private:
-    std::shared_ptr<session> running() const;
+    // The running recording when `camera` is one of its cameras, else null.
+    std::shared_ptr<session> running(int camera) const;
     void supervise(std::shared_ptr<session> current);
     void join_supervisor();
 

@@ -17,6 +17,7 @@
 #include "frame_hash.h"
 #include "mcap_reader.h"
 #include "scene_oracle.h"
+#include "viewer_checks.h"
 #include "viewer_client.h"
 
 namespace {
@@ -24,11 +25,6 @@ namespace {
 using namespace viewer_test;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The hash of a 16-bit PGM's values as the library held them (little-endian);
 // 0 for a file that is not a 640 x 480 16-bit PGM.

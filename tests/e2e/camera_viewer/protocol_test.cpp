@@ -14,6 +14,7 @@
 #include <string>
 
 #include "scene_oracle.h"
+#include "viewer_checks.h"
 #include "viewer_client.h"
 #include "wire_format.h"
 
@@ -273,25 +274,15 @@ TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) 
     ASSERT_EQ(http_request(viewer, "POST", "/api/snapshot?camera=1").status, 200);
     EXPECT_EQ(http_request(viewer, "GET", listing["files"][0]["url"]).status, 404);
 
-    const struct {
-        const char* method;
-        const char* target;
-        int status;
-    } refusals[] = {
-        {"POST", "/api/snapshot?camera=2", 400},
-        {"POST", "/api/snapshot?camera=-1", 400},
-        {"POST", "/api/snapshot?camera=0x1", 400},
-        {"POST", "/api/snapshot", 400},
-        {"GET", "/api/snapshot?camera=0", 405},
-        {"GET", "/api/snapshot/1/999/0", 404},
-        {"GET", "/api/snapshot/1/1/99", 404},
-        {"GET", "/api/snapshot/a/b/c", 404},
-        {"GET", "/api/nothing", 404},
-    };
-    for (const auto& refusal : refusals) {
-        EXPECT_EQ(http_request(viewer, refusal.method, refusal.target).status, refusal.status)
-            << refusal.method << " " << refusal.target;
-    }
+    expect_refusals(viewer, {{"POST", "/api/snapshot?camera=2", 400},
+                             {"POST", "/api/snapshot?camera=-1", 400},
+                             {"POST", "/api/snapshot?camera=0x1", 400},
+                             {"POST", "/api/snapshot", 400},
+                             {"GET", "/api/snapshot?camera=0", 405},
+                             {"GET", "/api/snapshot/1/999/0", 404},
+                             {"GET", "/api/snapshot/1/1/99", 404},
+                             {"GET", "/api/snapshot/a/b/c", 404},
+                             {"GET", "/api/nothing", 404}});
     EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 

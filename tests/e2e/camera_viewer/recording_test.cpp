@@ -10,8 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "mcap_reader.h"
 #include "ros_messages.h"
 #include "scene_oracle.h"
+#include "viewer_checks.h"
 #include "viewer_client.h"
 
 namespace {
@@ -27,11 +26,6 @@ namespace {
 using namespace viewer_test;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // "recording_YYYYMMDD-HHMMSS.mcap", optionally with "_N" before ".mcap".
 bool is_recording_name(const std::string& name) {
@@ -176,26 +170,16 @@ TEST(viewer_recording, starts_once_stops_and_downloads_a_recording_of_every_came
     expect_every_channel(read_recording(work / name));
 
     // Nothing else is served, and stopping twice is refused.
-    const struct {
-        const char* method;
-        std::string target;
-        int status;
-    } refusals[] = {
-        {"POST", "/api/recording/stop", 409},
-        {"GET", "/api/recording/file/2", 404},
-        {"GET", "/api/recording/file/0", 404},
-        {"GET", "/api/recording/file/1/../../../etc/passwd", 404},
-        {"GET", "/api/recording/file/%31", 404},
-        {"GET", "/api/recording/file/" + name, 404},
-        {"GET", "/api/recording/start", 405},
-        {"POST", "/api/recording", 405},
-        {"POST", "/api/recording/file/1", 405},
-        {"POST", "/api/recording/other", 404},
-    };
-    for (const auto& refusal : refusals) {
-        EXPECT_EQ(http_request(viewer, refusal.method, refusal.target).status, refusal.status)
-            << refusal.method << " " << refusal.target;
-    }
+    expect_refusals(viewer, {{"POST", "/api/recording/stop", 409},
+                             {"GET", "/api/recording/file/2", 404},
+                             {"GET", "/api/recording/file/0", 404},
+                             {"GET", "/api/recording/file/1/../../../etc/passwd", 404},
+                             {"GET", "/api/recording/file/%31", 404},
+                             {"GET", "/api/recording/file/" + name, 404},
+                             {"GET", "/api/recording/start", 405},
+                             {"POST", "/api/recording", 405},
+                             {"POST", "/api/recording/file/1", 405},
+                             {"POST", "/api/recording/other", 404}});
     // A second recording gets a name of its own.
     const http_reply again = http_request(viewer, "POST", "/api/recording/start");
     ASSERT_EQ(again.status, 200) << again.body;

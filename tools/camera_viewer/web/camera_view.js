@@ -1,6 +1,7 @@
 // One camera's part of the page: its images, point cloud, rates, status
 // timeline, IMU plot, algorithm results and buttons.
 import { ENCODING, colourTable, colourise, readValues } from './decode.js';
+import { download } from './download.js';
 import { PointCloudView } from './point_cloud.js';
 
 const VIEW_NAMES = ['depth', 'amplitude', 'rgb', 'points'];
@@ -336,14 +337,7 @@ export class CameraView {
       const response = await fetch(`/api/snapshot?camera=${this.index}`, { method: 'POST' });
       if (!response.ok) throw new Error((await response.text()).trim());
       const listing = await response.json();
-      for (const file of listing.files) {
-        const link = document.createElement('a');
-        link.href = file.url;
-        link.download = file.name;
-        document.body.append(link);
-        link.click();
-        link.remove();
-      }
+      for (const file of listing.files) download(file.url, file.name);
       this.lastSnapshot = listing;
       this.actionStatus.textContent = `snapshot of frame ${listing.frame_id}: ${listing.files.map((f) => f.name).join(', ')}`;
     } catch (error) {

@@ -2,20 +2,12 @@
 // written by the viewer through its recording writer. Stop finishes the file
 // and downloads it; a recording that ends at its size or time limit is
 // downloaded the same way by the page that started it.
+import { download } from './download.js';
 
 // How often the page asks for the recording's state.
 const POLL_MS = 1000;
 
 function megabytes(bytes) { return (bytes / 1e6).toFixed(1); }
-
-function download(finished) {
-  const link = document.createElement('a');
-  link.href = finished.url;
-  link.download = finished.name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-}
 
 export class RecordingControl {
   constructor(button, status) {
@@ -69,7 +61,7 @@ export class RecordingControl {
   }
 
   deliver(finished) {
-    download(finished);
+    download(finished.url, finished.name);
     const how = finished.stopped_by === 'request' ? 'downloaded' : `ended by the ${finished.stopped_by}, downloaded`;
     this.status.textContent = `${finished.name}: ${megabytes(finished.bytes)} MB, ` +
       `${finished.seconds.toFixed(0)} s, dropped ${finished.dropped_frames} frames (${how})`;
