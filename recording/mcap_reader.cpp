@@ -45,7 +45,7 @@ struct mcap_reader::cursor {
         std::size_t offset;  // of the message record's content in `buffer`
         std::size_t size;
     };
-    std::shared_ptr<const std::vector<uint8_t>> buffer;  // the chunk or record, maybe shared
+    std::shared_ptr<const chunk_bytes> buffer;  // the chunk or record, maybe shared
     std::vector<entry> entries;
     std::size_t position = 0;
 };
@@ -137,7 +137,7 @@ bool mcap_reader::fail(std::string text) {
     return false;
 }
 
-bool mcap_reader::read_at(uint64_t offset, std::size_t size, std::vector<uint8_t>& out) {
+bool mcap_reader::read_at(uint64_t offset, std::size_t size, byte_buffer& out) {
     if (offset > file_size_ || size > file_size_ - offset) {
         return fail("read past the end of the file at offset " + std::to_string(offset));
     }
@@ -170,7 +170,7 @@ bool mcap_reader::open(const std::string& path) {
     }
     file_size_ = static_cast<uint64_t>(status.st_size);
 
-    std::vector<uint8_t> start;
+    byte_buffer start;
     if (file_size_ < mcap::magic.size() + mcap::record_prefix_size) {
         return fail("not an MCAP file: too short");
     }
@@ -190,7 +190,7 @@ bool mcap_reader::open(const std::string& path) {
     if (length > max_record_bytes || length > file_size_ - content_at) {
         return fail("the header record runs past the end of the file");
     }
-    std::vector<uint8_t> header;
+    byte_buffer header;
     if (!read_at(content_at, static_cast<std::size_t>(length), header)) {
         return false;
     }
@@ -223,7 +223,7 @@ bool mcap_reader::read_summary(uint64_t file_size) {
         return false;
     }
     const uint64_t footer_at = file_size - mcap::magic.size() - footer_size;
-    std::vector<uint8_t> tail;
+    byte_buffer tail;
     if (!read_at(footer_at, footer_size + mcap::magic.size(), tail)) {
         return false;
     }
@@ -248,7 +248,7 @@ bool mcap_reader::read_summary(uint64_t file_size) {
         note("the footer's summary offsets are out of range; reading by scanning");
         return false;
     }
-    std::vector<uint8_t> summary;
+    byte_buffer summary;
     // The CRC covers everything from the summary up to the footer's CRC field.
     const uint64_t crc_end = footer_at + mcap::record_prefix_size + 16;
     if (!read_at(summary_start, static_cast<std::size_t>(crc_end - summary_start), summary)) {
@@ -455,7 +455,7 @@ bool mcap_reader::next_unit(unit& found) {
 }
 
 bool mcap_reader::scan_next_unit(unit& found) {
-    std::vector<uint8_t> prefix_bytes;
+    byte_buffer prefix_bytes;
     while (!scan_done_) {
         const uint64_t at = scan_offset_;
         if (file_size_ - at < mcap::record_prefix_size) {
@@ -506,7 +506,7 @@ bool mcap_reader::scan_next_unit(unit& found) {
                     return fail("record " + hex_byte(op) + " at offset " + std::to_string(at) +
                                 " is too short");
                 }
-                std::vector<uint8_t> fixed;
+                byte_buffer fixed;
                 if (!read_at(content_at, 14, fixed)) {
                     return false;
                 }
@@ -555,9 +555,9 @@ bool mcap_reader::load_unit(const unit& found) {
         if (found.length > max_record_bytes) {
             return fail(where + " is too large");
         }
-        auto record = std::make_shared<std::vector<uint8_t>>();
+        auto record = std::make_shared<chunk_bytes>();
         if (!read_at(found.offset + mcap::record_prefix_size,
-                     static_cast<std::size_t>(found.length), *record)) {
+                     static_cast<std::size_t>(found.length), record->bytes)) {
             return false;
         }
         loaded->buffer = record;
@@ -588,7 +588,7 @@ bool mcap_reader::load_unit(const unit& found) {
                 }
             }
         } guard{claimed ? cache_.get() : nullptr, found.offset, nullptr};
-        auto fresh = std::make_shared<std::vector<uint8_t>>();
+        auto fresh = std::make_shared<chunk_bytes>();
         if (!decompress_chunk(found, *fresh)) {
             return false;
         }
@@ -604,10 +604,11 @@ bool mcap_reader::load_unit(const unit& found) {
 }
 
 // Reads the chunk whole, checks its prefix, decompresses it into `out` and
-// checks its CRC.
-bool mcap_reader::decompress_chunk(const unit& found, std::vector<uint8_t>& out) {
+// checks its CRC. An uncompressed chunk's records are not copied: `out`
+// takes the buffer the chunk was read into.
+bool mcap_reader::decompress_chunk(const unit& found, chunk_bytes& out) {
     const std::string where = "record at offset " + std::to_string(found.offset);
-    std::vector<uint8_t> prefix_bytes;
+    byte_buffer prefix_bytes;
     if (!read_at(found.offset, mcap::record_prefix_size, prefix_bytes)) {
         return false;
     }
@@ -646,7 +647,10 @@ bool mcap_reader::decompress_chunk(const unit& found, std::vector<uint8_t>& out)
         if (uncompressed_size != records_size) {
             return fail(chunk + ": uncompressed size does not match its records");
         }
-        out.assign(records, records + rest);
+        // The read buffer becomes the chunk's: its records are used where
+        // they lie, and the next chunk is read into a buffer of its own.
+        out.records_at = static_cast<std::size_t>(records - read_buffer_.data());
+        out.bytes.swap(read_buffer_);
     } else if (compression == "zstd") {
         // The frames cannot hold more than this: a chunk that claims more is
         // refused before its buffer is allocated.
@@ -658,7 +662,8 @@ bool mcap_reader::decompress_chunk(const unit& found, std::vector<uint8_t>& out)
             return fail(chunk + ": declares " + std::to_string(uncompressed_size) +
                         " bytes uncompressed, more than its zstd frames can hold");
         }
-        out.resize(static_cast<std::size_t>(uncompressed_size));
+        out.bytes.resize(static_cast<std::size_t>(uncompressed_size));
+        out.records_at = 0;
         if (zstd_ == nullptr) {
             zstd_ = std::make_unique<zstd_context>();
         }
@@ -666,7 +671,7 @@ bool mcap_reader::decompress_chunk(const unit& found, std::vector<uint8_t>& out)
             return fail(chunk + ": zstd: out of memory");
         }
         const std::size_t size =
-            ZSTD_decompressDCtx(zstd_->context, out.data(), out.size(), records, rest);
+            ZSTD_decompressDCtx(zstd_->context, out.bytes.data(), out.bytes.size(), records, rest);
         if (ZSTD_isError(size)) {
             return fail(chunk + ": zstd: " + ZSTD_getErrorName(size));
         }

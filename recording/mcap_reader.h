@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -70,6 +71,37 @@ inline constexpr uint64_t max_record_bytes = 512ull << 20;   // any other record
 // Chunks held at once to merge chunks that overlap in time.
 inline constexpr uint64_t max_merge_bytes = 1ull << 30;
 
+// A byte vector whose resize leaves the new bytes unset: the buffers of the
+// reader are filled whole by a read or the decompressor right after, so
+// zeroing them first would only cost time (megabytes per chunk).
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using byte_buffer = std::vector<uint8_t, uninitialised_allocator<uint8_t>>;
+
+// The records of one chunk (or one record outside chunks), checked: `bytes`
+// from `records_at` on. An uncompressed chunk keeps the whole record it was
+// read as instead of copying its records out of it.
+struct chunk_bytes {
+    byte_buffer bytes;
+    std::size_t records_at = 0;
+    const uint8_t* data() const { return bytes.data() + records_at; }
+    std::size_t size() const { return bytes.size() - records_at; }
+};
+
 // Decompressed, CRC-checked chunks shared by the readers of one file, so
 // that readers going through the same file at about the same place (the
 // cameras of one recording) decompress and check each chunk once. Holds the
@@ -78,7 +110,7 @@ inline constexpr uint64_t max_merge_bytes = 1ull << 30;
 // file offset: share one cache only between readers of the same file.
 class chunk_cache {
   public:
-    using buffer = std::shared_ptr<const std::vector<uint8_t>>;
+    using buffer = std::shared_ptr<const chunk_bytes>;
     explicit chunk_cache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
     // The chunk at `offset` when held. When it is not, and no other reader is
@@ -160,12 +192,12 @@ class mcap_reader {
         std::vector<uint16_t> channels;  // from its message index offsets
     };
 
-    bool read_at(uint64_t offset, std::size_t size, std::vector<uint8_t>& out);
+    bool read_at(uint64_t offset, std::size_t size, byte_buffer& out);
     bool read_summary(uint64_t file_size);
     bool next_unit(unit& found);
     bool scan_next_unit(unit& found);
     bool load_unit(const unit& found);
-    bool decompress_chunk(const unit& found, std::vector<uint8_t>& out);
+    bool decompress_chunk(const unit& found, chunk_bytes& out);
     bool parse_chunk_records(const uint8_t* data, std::size_t size, uint64_t file_offset,
                              cursor& into);
     bool register_schema(const uint8_t* data, std::size_t size);
@@ -192,7 +224,7 @@ class mcap_reader {
     bool scan_done_ = false;
     std::unique_ptr<unit> pending_;  // next unit found but not yet loaded
     std::vector<std::unique_ptr<cursor>> active_;
-    std::vector<uint8_t> read_buffer_;
+    byte_buffer read_buffer_;  // a compressed chunk, a schema or channel record
     std::shared_ptr<chunk_cache> cache_;
     std::unique_ptr<zstd_context> zstd_;  // kept from chunk to chunk
 
