@@ -15,8 +15,7 @@
 class scratch_dir {
   public:
     scratch_dir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "whole_file_XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "scratch_XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }
@@ -29,6 +28,8 @@ class scratch_dir {
     scratch_dir& operator=(const scratch_dir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The path of `name` in the directory, as a string for C-style interfaces.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
     // Every name in the directory, hidden ones included.
     std::vector<std::string> names() const {

@@ -12,7 +12,7 @@
 #include "camera_recording.h"
 #include "mcap_reader.h"
 #include "ros_messages.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(CopyFrame, ObstacleArraysAreBoundedAndFollowTheState) {
 // One frame through the writer and our reader: images as ROS messages with
 // the sensor time as stamp, and the frame info with every descriptor field.
 TEST(WriteFrame, FrameInfoAndImagesCarryEverythingAReplayNeeds) {
-    temp_dir dir;
+    scratch_dir dir;
     frame_fixture f;
     TqPalletOutput pallet{-1, 1.5f, -0.25f, 0.125f};
     f.frame.app_result_kind = TQ_APP_RESULT_PALLET;

@@ -11,7 +11,7 @@
 #include "mcap_format.h"
 #include "mcap_reader.h"
 #include "mcap_writer.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ class McapRoundTrip : public ::testing::TestWithParam<int> {};
 // Finished files come back whole through the summary; unfinished ones by
 // scanning; either way in log-time order, for every compression level.
 TEST_P(McapRoundTrip, MessagesComeBackInOrder) {
-    temp_dir dir;
+    scratch_dir dir;
     writer_options options;
     options.zstd_level = GetParam();
     const auto messages = three_seconds();
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Compression, McapRoundTrip, ::testing::Values(0, 1, 3),
 // Chunks whose times overlap (one message per chunk, times out of order)
 // are merged, with and without the summary; rewind starts over.
 TEST(McapReader, MergesOverlappingChunksAndRewinds) {
-    temp_dir dir;
+    scratch_dir dir;
     writer_options options;
     options.chunk_max_bytes = 1;
     const std::vector<sent> written = {
@@ -175,7 +175,7 @@ TEST(McapReader, MergesOverlappingChunksAndRewinds) {
 // A chunk is written out once its first message is a span old, so a quiet
 // stream reaches the disk without waiting for the next message.
 TEST(McapWriter, FlushesAQuietChunkAfterItsSpan) {
-    temp_dir dir;
+    scratch_dir dir;
     mcap_writer writer;
     ASSERT_TRUE(writer.open(dir.file("quiet.mcap"), false, writer_options{}));
     const uint16_t schema = writer.add_schema("s", "jsonschema", bytes_of("{}"));
@@ -189,7 +189,7 @@ TEST(McapWriter, FlushesAQuietChunkAfterItsSpan) {
 }
 
 TEST(McapWriter, RefusesAnExistingFileUnlessOverwriting) {
-    temp_dir dir;
+    scratch_dir dir;
     put_file(dir.file("taken.mcap"), bytes_of("keep"));
     mcap_writer refused;
     EXPECT_FALSE(refused.open(dir.file("taken.mcap"), false, writer_options{}));
@@ -202,7 +202,7 @@ TEST(McapWriter, RefusesAnExistingFileUnlessOverwriting) {
 // A file cut at any byte: never a crash; once the header is whole, no
 // error either, and the messages are a leading part of what was written.
 TEST(McapReader, AnyCutGivesALeadingPartOfTheMessages) {
-    temp_dir dir;
+    scratch_dir dir;
     writer_options options;
     options.chunk_max_bytes = 2000;
     const auto messages = three_seconds();
@@ -229,7 +229,7 @@ struct file_layout {
     std::size_t footer = 0;  // opcode of the footer
 };
 
-file_layout small_file(const temp_dir& dir, int level) {
+file_layout small_file(const scratch_dir& dir, int level) {
     writer_options options;
     options.zstd_level = level;
     write_file(dir.file("small.mcap"), three_seconds(), options);
@@ -268,7 +268,7 @@ class McapReaderDamage : public ::testing::TestWithParam<damage_case> {};
 
 TEST_P(McapReaderDamage, EndsWithAClearErrorOrNote) {
     const damage_case& c = GetParam();
-    temp_dir dir;
+    scratch_dir dir;
     file_layout layout = small_file(dir, c.level);
     c.damage(layout);
     if (!c.keep_summary) {
@@ -380,7 +380,7 @@ std::vector<sent> read_shared(const std::string& path, std::size_t cache_bytes, 
 }
 
 TEST(McapChunkCache, ReadersSharingChunksGetEveryMessageOfTheirTopics) {
-    temp_dir dir;
+    scratch_dir dir;
     writer_options options;
     options.chunk_max_span_ns = 1'000'000'000;
     write_file(dir.file("three.mcap"), three_seconds(), options);

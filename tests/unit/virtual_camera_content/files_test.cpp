@@ -1,5 +1,6 @@
 // Files the virtual camera writes: the zip log archive and the XYZ PCD file.
 #include "content.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -23,36 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory for one test, removed with everything in it afterwards.
-class temp_dir {
-  public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "vcam_content_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~temp_dir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ignored);
-        }
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) {
-            names.push_back(e.path().filename().string());
-        }
-        return names;
-    }
-
-  private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,7 +69,7 @@ void PrintTo(const archive_case& c, std::ostream* os) {
 class log_archive : public ::testing::TestWithParam<archive_case> {};
 
 TEST_P(log_archive, holds_the_log_text_and_replaces_an_existing_file) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "VC-7A01_camera_log.zip";
     std::ofstream(path) << "an older file that is not a zip";
@@ -108,7 +79,7 @@ TEST_P(log_archive, holds_the_log_text_and_replaces_an_existing_file) {
     std::string stored;
     ASSERT_TRUE(read_zip_member(path, "camera.log", stored));
     EXPECT_EQ(stored, GetParam().text);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"VC-7A01_camera_log.zip"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"VC-7A01_camera_log.zip"});
 }
 
 INSTANTIATE_TEST_SUITE_P(texts, log_archive,
@@ -119,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(texts, log_archive,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(log_archive_failure, unwritable_places_fail_with_a_reason_and_leave_nothing) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     fs::create_directory(dir.path() / "a_directory");
     for (const fs::path& path :
@@ -128,7 +99,7 @@ TEST(log_archive_failure, unwritable_places_fail_with_a_reason_and_leave_nothing
         EXPECT_FALSE(vcam::write_log_archive(path.string(), "text", error)) << path;
         EXPECT_FALSE(error.empty()) << path;
     }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a_directory"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a_directory"});
     EXPECT_TRUE(fs::is_empty(dir.path() / "a_directory"));
 }
 
@@ -181,7 +152,7 @@ void expect_small_pcd(const fs::path& path) {
 }
 
 TEST(pcd_file, header_and_points_of_the_hit_pixels) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
     std::ofstream(path) << "older content that is longer than nothing at all";
@@ -204,7 +175,7 @@ TEST(pcd_file, numbers_are_written_in_the_classic_locale_whatever_the_global_one
     if (name == nullptr) {
         GTEST_SKIP() << "no comma-decimal locale installed";
     }
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
     const std::locale previous = std::locale::global(comma);
@@ -218,7 +189,7 @@ TEST(pcd_file, numbers_are_written_in_the_classic_locale_whatever_the_global_one
 }
 
 TEST(pcd_file, a_full_frame_has_one_point_per_hit_pixel) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<float> xyz(640 * 480 * 3);
     vcam::render_xyz(0.0, 0, 640, 480, xyz.data());
@@ -241,7 +212,7 @@ TEST(pcd_file, a_full_frame_has_one_point_per_hit_pixel) {
 }
 
 TEST(pcd_file, write_failures_return_false) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<float> xyz(640 * 480 * 3);
     vcam::render_xyz(0.0, 0, 640, 480, xyz.data());
@@ -257,7 +228,7 @@ TEST(pcd_file, write_failures_return_false) {
 }
 
 TEST(pcd_file, a_write_killed_half_way_leaves_no_file_under_the_final_name) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
     // Large enough that the writer is caught in the middle: every point hit.
@@ -295,7 +266,7 @@ TEST(pcd_file, a_write_killed_half_way_leaves_no_file_under_the_final_name) {
 }
 
 TEST(pcd_file, a_failed_write_keeps_the_earlier_file_and_leaves_nothing_else) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
     ASSERT_TRUE(vcam::write_xyz_pcd(path.string(), small_xyz.data(), 3, 2));
@@ -316,11 +287,11 @@ TEST(pcd_file, a_failed_write_keeps_the_earlier_file_and_leaves_nothing_else) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"xyz.pcd"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"xyz.pcd"});
 }
 
 TEST(pcd_file, permissions_are_the_usual_or_kept_and_a_link_keeps_its_target) {
-    temp_dir dir;
+    scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const fs::path path = dir.path() / "xyz.pcd";
     const mode_t mask = umask(022);
