@@ -4,7 +4,6 @@
 // every message is read twice (the second time after rewind(), selecting one
 // topic) and its bytes are handed to the ROS message decoders, which must
 // refuse or decode any bytes without reading past them.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,18 +15,9 @@
 
 namespace {
 
-const std::string& file_path() {
-    static const std::string path = [] {
-        const int fd = memfd_create("fuzz-mcap", 0);
-        fuzz::check(fd >= 0, "memfd_create");
-        return "/proc/self/fd/" + std::to_string(fd);
-    }();
-    return path;
-}
-
-int file_fd() {
-    static const int fd = std::stoi(file_path().substr(std::string("/proc/self/fd/").size()));
-    return fd;
+fuzz::memory_file& input_file() {
+    static fuzz::memory_file file("fuzz-mcap");
+    return file;
 }
 
 void decode_anything(std::span<const uint8_t> data) {
@@ -45,12 +35,10 @@ void decode_anything(std::span<const uint8_t> data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = file_fd();
-    fuzz::check(ftruncate(fd, 0) == 0, "ftruncate");
-    fuzz::check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "pwrite");
+    input_file().put(data, size);
 
     recording::mcap_reader reader;
-    if (!reader.open(file_path())) {
+    if (!reader.open(input_file().path())) {
         FUZZ_CHECK(!reader.error().empty());
         return 0;
     }

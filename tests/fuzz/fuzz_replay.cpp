@@ -6,7 +6,6 @@
 // Whatever the file holds, the library must refuse it with a message or
 // deliver frames whose buffers are as large as their descriptors.
 #include <TqCameraApi.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,18 +16,9 @@
 
 namespace {
 
-const std::string& file_path() {
-    static const std::string path = [] {
-        const int fd = memfd_create("fuzz-replay", 0);
-        fuzz::check(fd >= 0, "memfd_create");
-        return "/proc/self/fd/" + std::to_string(fd);
-    }();
-    return path;
-}
-
-int file_fd() {
-    static const int fd = std::stoi(file_path().substr(std::string("/proc/self/fd/").size()));
-    return fd;
+fuzz::memory_file& input_file() {
+    static fuzz::memory_file file("fuzz-replay");
+    return file;
 }
 
 std::size_t element_bytes(int32_t type) {
@@ -95,12 +85,10 @@ void read_frame(uint64_t handle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = file_fd();
-    fuzz::check(ftruncate(fd, 0) == 0, "ftruncate");
-    fuzz::check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "pwrite");
+    input_file().put(data, size);
 
     vcam::library_options options;
-    options.replay_path = file_path();
+    options.replay_path = input_file().path();
     options.replay_rate = 0.0;
     options.replay_loop = false;
     vcam::restart(options);

@@ -3,9 +3,6 @@
 // huge allocation; a scenario that is accepted must start the library, whose
 // device list then holds every record it counts, and every listed camera must
 // open by the IP text the list shows for it.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -18,12 +15,9 @@ namespace {
 // The scenario text as a file, read through the same path as VCAM_SCENARIO.
 bool load_through_a_file(const uint8_t* data, size_t size, vcam::scenario& out,
                          std::string& error) {
-    const int fd = memfd_create("fuzz-scenario", MFD_CLOEXEC);
-    fuzz::check(fd >= 0, "memfd_create");
-    fuzz::check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size), "write");
-    const bool loaded = vcam::load_scenario_file("/proc/self/fd/" + std::to_string(fd), out, error);
-    close(fd);
-    return loaded;
+    static fuzz::memory_file file("fuzz-scenario");
+    file.put(data, size);
+    return vcam::load_scenario_file(file.path(), out, error);
 }
 
 }  // namespace

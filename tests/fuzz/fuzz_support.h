@@ -1,11 +1,13 @@
 // What the fuzz targets share: a hard check that libFuzzer reports as a crash,
-// and standard output redirected into memory so a target can look at what a
-// printer wrote (and the fuzzer's console stays readable).
+// standard output redirected into memory so a target can look at what a
+// printer wrote (and the fuzzer's console stays readable), and an in-memory
+// file for targets whose code under test opens a file by its path.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -57,5 +59,25 @@ inline captured_stdout& output() {
     static captured_stdout capture;
     return capture;
 }
+
+// A file in memory (a memfd) that code under test opens by path() like any
+// file; put() replaces its content with the fuzzer's input.
+class memory_file {
+  public:
+    explicit memory_file(const char* name) {
+        fd_ = memfd_create(name, MFD_CLOEXEC);
+        check(fd_ >= 0, "memfd_create");
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    void put(const uint8_t* data, size_t size) {
+        check(ftruncate(fd_, 0) == 0, "ftruncate");
+        check(pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size), "pwrite");
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 }  // namespace fuzz
