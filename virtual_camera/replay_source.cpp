@@ -363,8 +363,7 @@ class track_reader {
 class replay_source final : public frame_source {
   public:
     replay_source(const camera_script& script, uint64_t handle, page_pool& pool)
-        : script_(script),
-          track_(*script.replay),
+        : track_(*script.replay),
           handle_(handle),
           pool_(pool),
           frames_(track_, {"depth", "amplitude", "rgb", "points", "frame_info", "algorithm_result",
@@ -404,7 +403,6 @@ class replay_source final : public frame_source {
     void decode_result(const json& message, recording::recorded_app_result& result);
     void start_next_pass();
 
-    const camera_script& script_;
     const replay_track& track_;
     const uint64_t handle_;
     page_pool& pool_;
