@@ -809,8 +809,47 @@ void render_rgb(double t, int camera_index, const stream_shape& shape, void* out
     render_stream(stream_kind::colour, t, camera_index, shape, out);
 }
 
-// XYZ of a pixel: its depth along its ray. Adding +0 turns the -0 of a pixel
-// left of or above the centre with no hit into 0, and changes nothing else.
+namespace {
+
+// One image row's XYZ: each pixel's depth along its ray. Adding +0 turns the
+// -0 of a pixel left of or above the centre with no hit into 0, and changes
+// nothing else.
+void xyz_row(const uint16_t* depth, const float* ray_x, float ray_y, int32_t width, float* out) {
+    for (int c = 0; c < width; ++c, out += 3) {
+        const auto z = float(depth[c]);
+        out[0] = z * ray_x[c] + 0.0f;
+        out[1] = z * ray_y + 0.0f;
+        out[2] = z;
+    }
+}
+
+// One image row's points from `next` on: one for each pixel with a depth (0 is
+// no measurement), with its amplitude (0 without an amplitude row), readout
+// time and place. Returns the end of the points written.
+TqCloudPoint* cloud_row(const uint16_t* depth, const uint16_t* amplitude, const float* ray_x,
+                        float ray_y, int32_t width, int row, uint8_t index, TqCloudPoint* next) {
+    const int32_t time = row * row_readout_us;
+    for (int c = 0; c < width; ++c) {
+        if (depth[c] == 0) {
+            continue;
+        }
+        const auto z = float(depth[c]);
+        next->x = z * ray_x[c] + 0.0f;
+        next->y = z * ray_y + 0.0f;
+        next->z = z;
+        next->intensity = amplitude != nullptr ? amplitude[c] : 0u;
+        next->time = time;
+        next->index = index;
+        next->row = uint16_t(row);
+        next->col = uint16_t(c);
+        ++next;
+    }
+    return next;
+}
+
+}  // namespace
+
+// XYZ of the scene's depth, row by row.
 void render_xyz(double t, int camera_index, int32_t width, int32_t height, float* out) {
     if (!valid_size(width, height) || out == nullptr) {
         return;
@@ -818,17 +857,10 @@ void render_xyz(double t, int camera_index, int32_t width, int32_t height, float
     const frame& f = frame_for(t, camera_index, width, height);
     thread_local std::vector<uint16_t> depth;
     depth.resize(width);
-    const float* ray_x = f.bg->xyz_x.data();
     for (int r = 0; r < height; ++r) {
         native_row(f, stream_kind::depth, r, depth.data());
-        const float ray_y = f.bg->xyz_y[r];
-        float* p = out + std::size_t(r) * width * 3;
-        for (int c = 0; c < width; ++c, p += 3) {
-            const auto z = float(depth[c]);
-            p[0] = z * ray_x[c] + 0.0f;
-            p[1] = z * ray_y + 0.0f;
-            p[2] = z;
-        }
+        xyz_row(depth.data(), f.bg->xyz_x.data(), f.bg->xyz_y[r], width,
+                out + std::size_t(r) * width * 3);
     }
 }
 
@@ -846,28 +878,12 @@ void render_point_cloud(double t, int camera_index, int32_t width, int32_t heigh
     // Room for every pixel, written through a pointer, then cut to the points made.
     out.resize(std::size_t(width) * height);
     TqCloudPoint* next = out.data();
-    const float* ray_x = f.bg->xyz_x.data();
     const auto index = uint8_t(camera_index & 0xff);
     for (int r = 0; r < height; ++r) {
         native_row(f, stream_kind::depth, r, depth.data());
         native_row(f, stream_kind::amplitude, r, amplitude.data());
-        const float ray_y = f.bg->xyz_y[r];
-        const int32_t time = r * row_readout_us;
-        for (int c = 0; c < width; ++c) {
-            if (depth[c] == 0) {
-                continue;
-            }
-            const auto z = float(depth[c]);
-            next->x = z * ray_x[c] + 0.0f;
-            next->y = z * ray_y + 0.0f;
-            next->z = z;
-            next->intensity = amplitude[c];
-            next->time = time;
-            next->index = index;
-            next->row = uint16_t(r);
-            next->col = uint16_t(c);
-            ++next;
-        }
+        next = cloud_row(depth.data(), amplitude.data(), f.bg->xyz_x.data(), f.bg->xyz_y[r], width,
+                         r, index, next);
     }
     out.resize(std::size_t(next - out.data()));
 }
@@ -881,17 +897,9 @@ void xyz_from_depth(const uint16_t* depth, int32_t width, int32_t height, float*
         return;
     }
     const auto bg = background_for(width, height);
-    const float* ray_x = bg->xyz_x.data();
     for (int r = 0; r < height; ++r) {
-        const uint16_t* row = depth + std::size_t(r) * width;
-        const float ray_y = bg->xyz_y[r];
-        float* p = out + std::size_t(r) * width * 3;
-        for (int c = 0; c < width; ++c, p += 3) {
-            const auto z = float(row[c]);
-            p[0] = z * ray_x[c] + 0.0f;
-            p[1] = z * ray_y + 0.0f;
-            p[2] = z;
-        }
+        xyz_row(depth + std::size_t(r) * width, bg->xyz_x.data(), bg->xyz_y[r], width,
+                out + std::size_t(r) * width * 3);
     }
 }
 
@@ -904,28 +912,11 @@ void point_cloud_from_depth(const uint16_t* depth, const uint16_t* amplitude, in
     const auto bg = background_for(width, height);
     out.resize(std::size_t(width) * height);
     TqCloudPoint* next = out.data();
-    const float* ray_x = bg->xyz_x.data();
     const auto index = uint8_t(camera_index & 0xff);
     for (int r = 0; r < height; ++r) {
         const std::size_t row = std::size_t(r) * width;
-        const float ray_y = bg->xyz_y[r];
-        const int32_t time = r * row_readout_us;
-        for (int c = 0; c < width; ++c) {
-            const uint16_t d = depth[row + c];
-            if (d == 0) {
-                continue;
-            }
-            const auto z = float(d);
-            next->x = z * ray_x[c] + 0.0f;
-            next->y = z * ray_y + 0.0f;
-            next->z = z;
-            next->intensity = amplitude != nullptr ? amplitude[row + c] : 0u;
-            next->time = time;
-            next->index = index;
-            next->row = uint16_t(r);
-            next->col = uint16_t(c);
-            ++next;
-        }
+        next = cloud_row(depth + row, amplitude != nullptr ? amplitude + row : nullptr,
+                         bg->xyz_x.data(), bg->xyz_y[r], width, r, index, next);
     }
     out.resize(std::size_t(next - out.data()));
 }
