@@ -5,6 +5,7 @@
 // The recording (300 frames of the live camera, zstd level 1 as the recorder
 // writes by default) is made in a temporary file first.
 #include "camera_recording.h"
+#include "frame_fetch.h"
 #include "library.h"
 #include "mcap_writer.h"
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::size_t frame_bytes = 640 * 480 * 2 + 640 * 480 * 2 + 640 * 480 * 3;
 constexpr int recorded_frames = 300;
 
 void start_live() {
@@ -102,30 +102,7 @@ void fetch(benchmark::State& state, source from) {
         options.scenario_json = R"({"cameras": [ {"fps": 0} ]})";
     }
     vcam::restart(options);
-    uint64_t handle = 0;
-    TqDeviceInfo info{};
-    if (DcOpenDevice(TQ_OPEN_MODE_INDEX, "0", &handle, &info) != 0 || DcStartStream(handle) != 0) {
-        state.SkipWithError("camera did not open");
-        return;
-    }
-    uint64_t checksum = 0;
-    for (auto _ : state) {
-        if (DcSetCmd(handle, TQ_CMD_GET_NEW_FRAME) != 0) {
-            state.SkipWithError("frame request failed");
-            break;
-        }
-        void* p = nullptr;
-        DcGetPtrValue(handle, TQ_PTR_FRAME_DATA, &p);
-        const auto* frame = static_cast<const TqFrameData*>(p);
-        checksum += *static_cast<const uint8_t*>(frame->depth_data.frame_data) +
-                    *static_cast<const uint8_t*>(frame->amp_data.frame_data) +
-                    *static_cast<const uint8_t*>(frame->rgb_data.frame_data);
-        benchmark::DoNotOptimize(checksum);
-    }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    DcCloseDevice(handle);
-    vcam::restart(vcam::library_options{});
+    bench::fetch_frames(state);
 }
 
 void BM_replay_unpaced(benchmark::State& state) {
@@ -138,14 +115,7 @@ void BM_live_unpaced(benchmark::State& state) {
     fetch(state, source::live);
 }
 void BM_memcpy_frame_baseline(benchmark::State& state) {
-    std::vector<unsigned char> from(frame_bytes, 1), to(frame_bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), frame_bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    bench::memcpy_frame_baseline(state);
 }
 
 BENCHMARK(BM_memcpy_frame_baseline)->Unit(benchmark::kMicrosecond);
