@@ -816,6 +816,7 @@ bool mcap_reader::next(message_view& message) {
         message.data = std::span<const uint8_t>(
             earliest->buffer->data() + entry.offset + mcap::message_fixed_size,
             entry.size - mcap::message_fixed_size);
+        message.owner = earliest->buffer;
         return true;
     }
 }

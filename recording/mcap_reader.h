@@ -46,14 +46,19 @@ struct channel_info {
     const schema_info* schema = nullptr;  // null for schema id 0 or an unknown schema
 };
 
-// One message. `data` and the pointers stay valid until the next call of
-// next() or rewind() (the data lies in the reader's chunk buffer).
+struct chunk_bytes;
+
+// One message. The channel pointer stays valid while the reader is open;
+// `data` lies in the chunk (or record) buffer `owner`, and stays valid for as
+// long as a copy of `owner` is kept, so a caller can hold on to a message's
+// bytes without copying them.
 struct message_view {
     const channel_info* channel = nullptr;
     uint32_t sequence = 0;
     uint64_t log_time = 0;
     uint64_t publish_time = 0;
     std::span<const uint8_t> data;
+    std::shared_ptr<const chunk_bytes> owner;
 };
 
 struct file_statistics {

@@ -27,11 +27,21 @@ namespace vcam {
 
 using json = nlohmann::json;
 
+// A recorded message's bytes, kept where the reader read them (in their
+// chunk, which `owner` keeps alive) or, from an unusually large chunk, copied.
+struct kept_bytes {
+    std::span<const uint8_t> bytes;
+    std::shared_ptr<const recording::chunk_bytes> owner;
+    std::vector<uint8_t> copy;
+};
+
 // A recorded frame read ahead of its delivery, with times and ids already
 // continued past the loops before it. Shared with the tickets and slots that
-// deliver it, so it never changes once read.
+// deliver it, so it never changes once read. The pixels stay in the chunks
+// they were read from: each is copied once, into the frame the program gets.
 struct source_frame {
-    recording::recorded_frame frame;
+    recording::recorded_frame frame;     // everything but the pixels
+    kept_bytes pixels[3];                // depth, amplitude, rgb
     uint64_t log_time = 0;               // nanoseconds, continued across loops
     std::vector<int32_t> status_before;  // recorded status events just before it
 };
@@ -41,6 +51,10 @@ namespace {
 // Files up to this size are read through once when the library starts, so
 // damage anywhere in them is reported before the first call.
 constexpr uint64_t checked_file_bytes = 256ull << 20;
+// Pixels of chunks up to this size are kept in place; a frame read ahead
+// pins its chunk, so larger ones (other writers' files) are copied out rather
+// than held several at a time.
+constexpr std::size_t largest_kept_chunk = 32u << 20;
 // A gap between recorded frames or samples longer than this is shortened to it.
 constexpr std::chrono::seconds longest_pause{2};
 constexpr int64_t fallback_interval_ns = 33'333'333;  // one frame at 30 frames/s
@@ -257,13 +271,37 @@ std::shared_ptr<recording::chunk_cache> chunk_cache_of(const std::string& path) 
     return cache;
 }
 
-// One message, from the reader or held back from it.
+// One message, from the reader or held back from it; `owner` keeps `data`.
 struct pulled {
     topic_kind kind = topic_kind::unknown;
     uint32_t sequence = 0;
     uint64_t log_time = 0;
     std::span<const uint8_t> data;
+    std::shared_ptr<const recording::chunk_bytes> owner;
 };
+
+void keep(std::span<const uint8_t> bytes, const pulled& from, kept_bytes& out) {
+    if (from.owner != nullptr && from.owner->bytes.size() <= largest_kept_chunk) {
+        out.copy.clear();
+        out.bytes = bytes;
+        out.owner = from.owner;
+        return;
+    }
+    out.owner = nullptr;
+    out.copy.assign(bytes.begin(), bytes.end());
+    out.bytes = out.copy;
+}
+
+// 16-bit pixels where they can be read as such: in place when aligned, else
+// copied into `scratch` (a message's bytes may start at any byte of a chunk).
+const uint16_t* aligned_u16(std::span<const uint8_t> bytes, std::vector<uint16_t>& scratch) {
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(uint16_t) == 0) {
+        return reinterpret_cast<const uint16_t*>(bytes.data());
+    }
+    scratch.resize(bytes.size() / sizeof(uint16_t));
+    std::memcpy(scratch.data(), bytes.data(), scratch.size() * sizeof(uint16_t));
+    return scratch.data();
+}
 
 // The messages of one camera's topics: the reader, the topic kinds of its
 // channels, and one message held back when it belongs to the next frame.
@@ -289,8 +327,7 @@ class track_reader {
     bool pull(pulled& out) {
         if (held_valid_) {
             held_valid_ = false;
-            out = held_;
-            out.data = held_data_;
+            out = std::move(held_);
             return true;
         }
         recording::message_view m;
@@ -302,6 +339,7 @@ class track_reader {
             out.sequence = m.sequence;
             out.log_time = m.log_time;
             out.data = m.data;
+            out.owner = std::move(m.owner);
             return true;
         }
         if (!reader_.error().empty()) {
@@ -309,9 +347,8 @@ class track_reader {
         }
         return false;
     }
-    void hold(const pulled& message) {
-        held_ = message;
-        held_data_.assign(message.data.begin(), message.data.end());
+    void hold(pulled message) {
+        held_ = std::move(message);
         held_valid_ = true;
     }
     bool rewind() {
@@ -354,7 +391,6 @@ class track_reader {
     std::unordered_map<uint16_t, topic_kind> kinds_;
     bool failed_ = false;
     pulled held_;
-    std::vector<uint8_t> held_data_;
     bool held_valid_ = false;
 };
 
@@ -476,6 +512,10 @@ void replay_source::start_next_pass() {
 
 bool replay_source::read_frame(source_frame& out) {
     out.status_before.clear();
+    for (kept_bytes& p : out.pixels) {
+        p.bytes = {};
+        p.owner = nullptr;  // a reused frame lets go of its old chunk
+    }
     pulled m;
     while (frames_.pull(m)) {
         switch (m.kind) {
@@ -489,7 +529,7 @@ bool replay_source::read_frame(source_frame& out) {
                 }
                 recording::image_fields image;
                 if (recording::decode_image(m.data, image)) {
-                    out.frame.streams[s].pixels.assign(image.data.begin(), image.data.end());
+                    keep(image.data, m, out.pixels[s]);
                     pending_pixels_[s] = true;
                 }
                 break;
@@ -538,7 +578,7 @@ bool replay_source::read_frame(source_frame& out) {
                         if (r.kind == topic_kind::algorithm_result && r.sequence == m.sequence) {
                             decode_result(parse_json(r.data), result);
                         } else {
-                            frames_.hold(r);
+                            frames_.hold(std::move(r));
                         }
                     }
                 }
@@ -596,7 +636,7 @@ void replay_source::decode_frame_info(const json& info, source_frame& out) {
         // Pixels count only when they came with this frame and fill the descriptor.
         const std::size_t bytes = descriptor_bytes(rs.descriptor);
         rs.pixels_recorded =
-            rs.present && pending_pixels_[s] && bytes != 0 && rs.pixels.size() == bytes;
+            rs.present && pending_pixels_[s] && bytes != 0 && out.pixels[s].bytes.size() == bytes;
     }
     const json* ext = member(info, "ext_info");
     f.ext_info_present = ext != nullptr && ext->is_object();
@@ -703,6 +743,7 @@ void replay_source::produce(frame_slot& slot) {
     TqStreamFrame* descriptors[3] = {&record->depth_data, &record->amp_data, &record->rgb_data};
     for (int s = 0; s < 3; ++s) {
         const recording::recorded_stream& rs = f.streams[s];
+        const std::span<const uint8_t> pixels = rec.pixels[s].bytes;
         TqStreamFrame& d = *descriptors[s];
         d = rs.descriptor;
         d.frame_data = nullptr;
@@ -712,9 +753,9 @@ void replay_source::produce(frame_slot& slot) {
         if (!(slot.present & stream_bits[s])) {
             continue;
         }
-        void* out = rs.pixels_recorded ? slot.streams[s].ensure(pool_, rs.pixels.size()) : nullptr;
+        void* out = rs.pixels_recorded ? slot.streams[s].ensure(pool_, pixels.size()) : nullptr;
         if (out != nullptr) {
-            std::memcpy(out, rs.pixels.data(), rs.pixels.size());
+            std::memcpy(out, pixels.data(), pixels.size());
         }
         // A stream recorded without its pixels is delivered as present with no data.
         d.frame_data = out;
@@ -781,14 +822,16 @@ void replay_source::produce(frame_slot& slot) {
 }
 
 // The slot's recorded depth as 16-bit millimetres, or null when it has none.
+// Valid until the next call on the same thread.
 const uint16_t* depth_of(const frame_slot& slot, const recording::recorded_stream*& stream) {
-    const recording::recorded_frame& f = slot.ticket.recorded->frame;
-    stream = &f.streams[0];
+    const source_frame& rec = *slot.ticket.recorded;
+    stream = &rec.frame.streams[0];
     if (!stream->pixels_recorded || (stream->descriptor.frame_type & 7) != 2 ||
         stream->descriptor.channels != 1) {
         return nullptr;
     }
-    return reinterpret_cast<const uint16_t*>(stream->pixels.data());
+    thread_local std::vector<uint16_t> scratch;
+    return aligned_u16(rec.pixels[0].bytes, scratch);
 }
 
 float* replay_source::xyz(frame_slot& slot) {
@@ -812,7 +855,8 @@ TqPointCloud* replay_source::cloud(frame_slot& slot) {
     if (fs != nullptr && fs->point_cloud && fs->point_cloud->null) {
         return nullptr;
     }
-    const recording::recorded_frame& f = slot.ticket.recorded->frame;
+    const source_frame& rec = *slot.ticket.recorded;
+    const recording::recorded_frame& f = rec.frame;
     thread_local std::vector<TqCloudPoint> computed;
     const std::vector<TqCloudPoint>* points = &computed;
     if (f.cloud_fetched) {
@@ -831,8 +875,9 @@ TqPointCloud* replay_source::cloud(frame_slot& slot) {
                                 amp.descriptor.channels == 1 &&
                                 amp.descriptor.width == stream->descriptor.width &&
                                 amp.descriptor.height == stream->descriptor.height;
+        thread_local std::vector<uint16_t> amp_scratch;
         point_cloud_from_depth(
-            depth, amp_usable ? reinterpret_cast<const uint16_t*>(amp.pixels.data()) : nullptr,
+            depth, amp_usable ? aligned_u16(rec.pixels[1].bytes, amp_scratch) : nullptr,
             stream->descriptor.width, stream->descriptor.height, track_.list_index, computed);
     }
     auto* data = static_cast<TqCloudPoint*>(slot.cloud_points.ensure(

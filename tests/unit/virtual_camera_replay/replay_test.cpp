@@ -2,10 +2,15 @@
 // (4 s of the rig's two cameras at 160x120, algorithm mode 0).
 #include "vcam_test.h"
 
+#include "scratch_dir.h"
+
 #include <mcap_reader.h>
+#include <mcap_writer.h>
+#include <ros_messages.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +42,68 @@ recorded_ids camera0_frames() {
     return camera_frames(0);
 }
 
+// The image bytes of one topic's messages, in order.
+std::vector<std::vector<uint8_t>> recorded_images(const std::string& path,
+                                                  const std::string& topic) {
+    std::vector<std::vector<uint8_t>> images;
+    recording::mcap_reader reader;
+    EXPECT_TRUE(reader.open(path));
+    reader.select_topics({topic});
+    recording::message_view m;
+    recording::image_fields image;
+    while (reader.next(m)) {
+        EXPECT_TRUE(recording::decode_image(m.data, image));
+        images.emplace_back(image.data.begin(), image.data.end());
+    }
+    return images;
+}
+
+// The rig's messages written `passes` times over into `path` (each pass's
+// log times after the previous one's), in chunks of at most `chunk_bytes`.
+bool rewrite_rig(const std::string& path, int passes, std::size_t chunk_bytes) {
+    recording::mcap_reader reader;
+    recording::mcap_writer writer;
+    recording::writer_options options;
+    options.chunk_max_bytes = chunk_bytes;
+    options.chunk_max_span_ns = 3600'000'000'000ull;
+    if (!reader.open(rig) || !writer.open(path, true, options)) {
+        return false;
+    }
+    std::map<uint16_t, uint16_t> schemas{{0, 0}}, channels;
+    for (const auto& [id, schema] : reader.schemas()) {
+        schemas[id] = writer.add_schema(schema.name, schema.encoding, schema.data);
+    }
+    for (const auto& [id, channel] : reader.channels()) {
+        channels[id] = writer.add_channel(schemas[channel.schema_id], channel.topic,
+                                          channel.message_encoding, channel.metadata);
+    }
+    const uint64_t span =
+        reader.statistics()->message_end_time - reader.statistics()->message_start_time + 1'000'000;
+    recording::message_view m;
+    for (int pass = 0; pass < passes; ++pass) {
+        while (reader.next(m)) {
+            const uint64_t log_time = m.log_time + span * static_cast<uint64_t>(pass);
+            if (!writer.write_message(channels.at(m.channel->id), m.sequence, log_time, log_time,
+                                      m.data)) {
+                return false;
+            }
+        }
+        if (!reader.error().empty() || !reader.rewind()) {
+            return false;
+        }
+    }
+    return writer.finish();
+}
+
 class replay : public ::testing::Test {
   protected:
     void start(double rate = 0.0, bool loop = true, bool strict = true) {
+        start_file(rig, rate, loop, strict);
+    }
+    void start_file(const std::string& path, double rate = 0.0, bool loop = true,
+                    bool strict = true) {
         vcam::library_options options;
-        options.replay_path = rig;
+        options.replay_path = path;
         options.replay_rate = rate;
         options.replay_loop = loop;
         options.strict = strict;
@@ -113,6 +175,42 @@ TEST_F(replay, unpaced_frames_are_the_recorded_ones_in_order_with_their_pixels_a
                 ASSERT_EQ(p[k * 3 + 2], float(depth[k]));
             }
         }
+    }
+}
+
+// The pixels are handed out from the chunks they were read into, or copied
+// out of a chunk too large to hold while frames wait: byte-equal either way,
+// for every frame of a pass and after looping.
+TEST_F(replay, delivered_pixels_are_the_recorded_bytes_from_small_and_huge_chunks) {
+    scratch_dir dir;
+    const struct {
+        const char* name;
+        int passes;
+        std::size_t chunk_bytes;
+    } files[] = {{"small_chunks.mcap", 1, 256u << 10}, {"one_huge_chunk.mcap", 2, 256u << 20}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = dir.file(file.name);
+        ASSERT_TRUE(rewrite_rig(path, file.passes, file.chunk_bytes));
+        const std::vector<std::vector<uint8_t>> recorded[3] = {
+            recorded_images(path, "/camera_0/depth"), recorded_images(path, "/camera_0/amplitude"),
+            recorded_images(path, "/camera_0/rgb")};
+        ASSERT_GT(recorded[0].size(), 50u);
+        start_file(path);
+        ASSERT_EQ(DcStartStream(handle_), 0);
+        for (std::size_t i = 0; i < recorded[0].size() + 5; ++i) {
+            const TqFrameData* f = next_frame();
+            ASSERT_NE(f, nullptr);
+            const TqStreamFrame* streams[3] = {&f->depth_data, &f->amp_data, &f->rgb_data};
+            for (int s = 0; s < 3; ++s) {
+                const std::vector<uint8_t>& expected = recorded[s][i % recorded[s].size()];
+                ASSERT_NE(streams[s]->frame_data, nullptr);
+                ASSERT_EQ(std::memcmp(streams[s]->frame_data, expected.data(), expected.size()), 0)
+                    << "frame " << i << " stream " << s;
+            }
+        }
+        DcCloseDevice(handle_);
+        handle_ = 0;
     }
 }
 
