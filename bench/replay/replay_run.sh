@@ -7,28 +7,36 @@
 #  2. records 2 GB uncompressed (--compression none) and replays all of it
 #     unpaced, reporting peak resident memory.
 #   bench/replay/replay_run.sh [build-dir] [seconds]     (needs ~2.5 GB in $TMPDIR)
+# MONITOR=0 leaves multi_camera_monitor out of step 1, so the figures show the
+# pacing itself rather than how two busy cores share their time.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$root/build"}
 seconds=${2:-60}
+monitor_beside=${MONITOR:-1}
 bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== recording the rig for 20 s"
 sleep 25 | "$bin/camera_recorder" --all --seconds 20 --output "$work/rig.mcap" | tail -1
-echo "== real time, ${seconds} s, 2 cameras, multi_camera_monitor replaying beside"
-(sleep "$seconds"; echo q) | VCAM_REPLAY="$work/rig.mcap" QT_QPA_PLATFORM=offscreen \
-    "$bin/multi_camera_monitor" > /dev/null 2>&1 &
-monitor=$!
-VCAM_REPLAY="$work/rig.mcap" "$bin/replay_timing" "$seconds"
-wait "$monitor" || true
-echo "== the live virtual rig measured the same way (baseline), monitor beside"
-(sleep "$seconds"; echo q) | QT_QPA_PLATFORM=offscreen \
-    "$bin/multi_camera_monitor" > /dev/null 2>&1 &
-monitor=$!
-"$bin/replay_timing" "$seconds"
-wait "$monitor" || true
+# Measures `seconds` of replay_timing with the given VCAM_REPLAY (empty: the
+# live rig), multi_camera_monitor on the same cameras beside it unless MONITOR=0.
+timing() {
+    monitor=
+    if [ "$monitor_beside" != 0 ]; then
+        (sleep "$seconds"; echo q) | VCAM_REPLAY="$1" QT_QPA_PLATFORM=offscreen \
+            "$bin/multi_camera_monitor" > /dev/null 2>&1 &
+        monitor=$!
+    fi
+    VCAM_REPLAY="$1" "$bin/replay_timing" "$seconds"
+    if [ -n "$monitor" ]; then wait "$monitor" || true; fi
+}
+beside=$([ "$monitor_beside" != 0 ] && echo "multi_camera_monitor beside" || echo "nothing beside")
+echo "== real time, ${seconds} s, 2 cameras, replay, $beside"
+timing "$work/rig.mcap"
+echo "== the live virtual rig measured the same way (baseline), $beside"
+timing ""
 uptime
 rm -f "$work/rig.mcap"
 
