@@ -2,6 +2,9 @@
 // time, and reports how far the time between two frames' arrivals strayed
 // from the time between their sensor timestamps (the recorded intervals when
 // the library replays a recording), and the process's peak resident memory.
+// The baseline, measured at the same time in the same process: a thread that
+// only sleeps until every 33.3 ms step, with the same figure taken from its
+// wake-ups (how late this machine wakes a sleeping thread, whatever it does).
 //
 //   VCAM_REPLAY=rig.mcap replay_timing SECONDS
 #include <TqCameraApi.h>
@@ -35,6 +38,36 @@ void on_frame(TqFrameData* frame, void* user) {
     log->frames.emplace_back(now, frame->depth_data.sensor_timestamp);
 }
 
+// |interval - expected| in milliseconds, sorted, for arrival times and the
+// intervals they should have had (ms).
+struct interval_errors {
+    std::vector<double> ms;
+    double at(double q) const {
+        return ms.empty()
+                   ? 0.0
+                   : ms[std::min(ms.size() - 1,
+                                 static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    }
+    double max() const { return ms.empty() ? 0.0 : ms.back(); }
+};
+
+// Wakes every `period` until `end`; the wake-ups' interval errors.
+interval_errors timer_baseline(clock_type::duration period, clock_type::time_point end) {
+    std::vector<clock_type::time_point> woke;
+    for (auto next = clock_type::now() + period; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        woke.push_back(clock_type::now());
+    }
+    interval_errors errors;
+    const double expected = std::chrono::duration<double, std::milli>(period).count();
+    for (std::size_t i = 1; i < woke.size(); ++i) {
+        errors.ms.push_back(std::fabs(
+            std::chrono::duration<double, std::milli>(woke[i] - woke[i - 1]).count() - expected));
+    }
+    std::sort(errors.ms.begin(), errors.ms.end());
+    return errors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,13 +94,21 @@ int main(int argc, char** argv) {
         }
         handles.push_back(handle);
     }
+    interval_errors timer;
+    std::thread baseline([&] {
+        timer = timer_baseline(std::chrono::microseconds(33'333),
+                               clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
+                                                       std::chrono::duration<double>(seconds)));
+    });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    baseline.join();
     for (const uint64_t handle : handles) {
         DcStopStream(handle);
         DcUnregisterFrameCallback(handle);
         DcCloseDevice(handle);
     }
-    std::vector<double> errors_ms;
+    interval_errors errors;
+    std::vector<double>& errors_ms = errors.ms;
     std::size_t frames = 0;
     for (camera_log& log : logs) {
         std::lock_guard lock(log.mutex);
@@ -82,19 +123,17 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(errors_ms.begin(), errors_ms.end());
-    auto at = [&](double q) {
-        return errors_ms.empty()
-                   ? 0.0
-                   : errors_ms[std::min(
-                         errors_ms.size() - 1,
-                         static_cast<std::size_t>(q * static_cast<double>(errors_ms.size())))];
-    };
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "cameras %d  frames %zu (%.1f/s)  |arrival interval - recorded interval|: p50 %.3f ms  "
         "p99 %.3f ms  max %.3f ms  peak resident memory %.1f MB\n",
-        count, frames, static_cast<double>(frames) / seconds, at(0.5), at(0.99),
-        errors_ms.empty() ? 0.0 : errors_ms.back(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+        count, frames, static_cast<double>(frames) / seconds, errors.at(0.5), errors.at(0.99),
+        errors.max(), static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "baseline, a thread sleeping to 33.3 ms steps meanwhile: |wake-up interval - 33.3 ms|: "
+        "p50 %.3f ms  p99 %.3f ms  max %.3f ms  (p99 ratio %.2f)\n",
+        timer.at(0.5), timer.at(0.99), timer.max(),
+        timer.at(0.99) > 0 ? errors.at(0.99) / timer.at(0.99) : 0.0);
     return 0;
 }
