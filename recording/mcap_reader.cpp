@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
+#include <lz4frame.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -56,6 +57,18 @@ struct zstd_context {
     zstd_context(const zstd_context&) = delete;
     zstd_context& operator=(const zstd_context&) = delete;
     ~zstd_context() { ZSTD_freeDCtx(context); }
+};
+
+struct lz4_context {
+    LZ4F_dctx* context = nullptr;
+    lz4_context() {
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) {
+            context = nullptr;
+        }
+    }
+    lz4_context(const lz4_context&) = delete;
+    lz4_context& operator=(const lz4_context&) = delete;
+    ~lz4_context() { LZ4F_freeDecompressionContext(context); }
 };
 
 chunk_cache::buffer chunk_cache::acquire(uint64_t offset, bool& claimed) {
@@ -678,6 +691,43 @@ bool mcap_reader::decompress_chunk(const unit& found, chunk_bytes& out) {
         if (size != uncompressed_size) {
             return fail(chunk + ": decompressed to " + std::to_string(size) + " bytes, not " +
                         std::to_string(uncompressed_size));
+        }
+    } else if (compression == "lz4") {
+        // An lz4 sequence expands at most about 255 times: a chunk that
+        // claims more is refused before its buffer is allocated.
+        if (uncompressed_size / 255 > rest + 64) {
+            return fail(chunk + ": declares " + std::to_string(uncompressed_size) +
+                        " bytes uncompressed, more than its lz4 frames can hold");
+        }
+        out.bytes.resize(static_cast<std::size_t>(uncompressed_size));
+        out.records_at = 0;
+        if (lz4_ == nullptr) {
+            lz4_ = std::make_unique<lz4_context>();
+        }
+        if (lz4_->context == nullptr) {
+            return fail(chunk + ": lz4: out of memory");
+        }
+        // One or more lz4 frames, one after the other, filling the buffer.
+        LZ4F_resetDecompressionContext(lz4_->context);
+        std::size_t produced = 0, consumed = 0, expected_next = 1;
+        while (consumed < rest) {
+            std::size_t out_size = out.bytes.size() - produced;
+            std::size_t in_size = rest - consumed;
+            expected_next = LZ4F_decompress(lz4_->context, out.bytes.data() + produced, &out_size,
+                                            records + consumed, &in_size, nullptr);
+            if (LZ4F_isError(expected_next)) {
+                return fail(chunk + ": lz4: " + LZ4F_getErrorName(expected_next));
+            }
+            produced += out_size;
+            consumed += in_size;
+            if (out_size == 0 && in_size == 0) {
+                break;  // the buffer is full and input is left
+            }
+        }
+        if (expected_next != 0 || consumed != rest || produced != uncompressed_size) {
+            return fail(chunk + ": lz4: the frames hold " + std::to_string(produced) +
+                        (expected_next != 0 ? "+" : "") + " bytes, not the " +
+                        std::to_string(uncompressed_size) + " the chunk declares");
         }
     } else {
         return fail(chunk + ": compression \"" + compression + "\" is not supported");

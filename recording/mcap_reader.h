@@ -139,6 +139,7 @@ class chunk_cache {
 };
 
 struct zstd_context;
+struct lz4_context;
 
 class mcap_reader {
   public:
@@ -232,6 +233,7 @@ class mcap_reader {
     byte_buffer read_buffer_;  // a compressed chunk, a schema or channel record
     std::shared_ptr<chunk_cache> cache_;
     std::unique_ptr<zstd_context> zstd_;  // kept from chunk to chunk
+    std::unique_ptr<lz4_context> lz4_;
 
     std::string error_;
     std::vector<std::string> notes_;

@@ -1,6 +1,7 @@
 #include "mcap_writer.h"
 
 #include <fcntl.h>
+#include <lz4frame.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -15,6 +16,19 @@
 namespace recording {
 
 namespace {
+
+// The chunk's compression field.
+const char* compression_name(chunk_compression compression) {
+    switch (compression) {
+        case chunk_compression::zstd:
+            return "zstd";
+        case chunk_compression::lz4:
+            return "lz4";
+        case chunk_compression::none:
+            break;
+    }
+    return "";
+}
 
 uint32_t crc_update(uint32_t crc, const uint8_t* data, std::size_t size) {
     return crc32_update(crc, data, size);
@@ -111,7 +125,7 @@ bool mcap_writer::open(const std::string& path, bool overwrite, const writer_opt
                              : std::strerror(errno));
         return false;
     }
-    if (options_.zstd_level != 0) {
+    if (options_.compression == chunk_compression::zstd) {
         compressor_ = ZSTD_createCCtx();
         if (compressor_ == nullptr) {
             fail("no memory for the zstd compressor");
@@ -217,8 +231,8 @@ bool mcap_writer::write_chunk() {
     const uint32_t uncompressed_crc = crc_update(0, chunk_records_.data(), chunk_records_.size());
     const uint8_t* records = chunk_records_.data();
     std::size_t records_size = chunk_records_.size();
-    const char* compression = "";
-    if (compressor_ != nullptr) {
+    const char* compression = compression_name(options_.compression);
+    if (options_.compression == chunk_compression::zstd) {
         compressed_.resize(ZSTD_compressBound(chunk_records_.size()));
         const std::size_t size = ZSTD_compressCCtx(
             static_cast<ZSTD_CCtx*>(compressor_), compressed_.data(), compressed_.size(),
@@ -230,7 +244,22 @@ bool mcap_writer::write_chunk() {
         }
         records = compressed_.data();
         records_size = size;
-        compression = "zstd";
+    } else if (options_.compression == chunk_compression::lz4) {
+        // One lz4 frame that declares its content size, in 4 MiB blocks.
+        LZ4F_preferences_t preferences{};
+        preferences.frameInfo.blockSizeID = LZ4F_max4MB;
+        preferences.frameInfo.contentSize = chunk_records_.size();
+        compressed_.resize(LZ4F_compressFrameBound(chunk_records_.size(), &preferences));
+        const std::size_t size =
+            LZ4F_compressFrame(compressed_.data(), compressed_.size(), chunk_records_.data(),
+                               chunk_records_.size(), &preferences);
+        if (LZ4F_isError(size)) {
+            fail(std::string("lz4: ") + LZ4F_getErrorName(size));
+            close_file();
+            return false;
+        }
+        records = compressed_.data();
+        records_size = size;
     }
 
     // The chunk record: its fixed fields, then the (compressed) records.
@@ -376,7 +405,7 @@ bool mcap_writer::finish() {
             }
             out.end_prefixed(offsets);
             out.put<uint64_t>(index.message_index_length);
-            out.put_string(compressor_ != nullptr ? "zstd" : "");
+            out.put_string(compression_name(options_.compression));
             out.put<uint64_t>(index.compressed_size);
             out.put<uint64_t>(index.uncompressed_size);
             out.end_record(record);

@@ -1,4 +1,4 @@
-// Writes MCAP files: messages in zstd-compressed chunks with message indexes,
+// Writes MCAP files: messages in compressed chunks with message indexes,
 // then a summary (schemas, channels, statistics, chunk indexes) and summary
 // offsets, so readers can seek. The file is written under its final name and
 // every chunk is complete on disk as soon as it is written: a writer killed
@@ -15,9 +15,15 @@
 
 namespace recording {
 
+// How chunks are compressed. zstd makes the smallest files (level 1: the
+// rig's chunks 3.3 times smaller than their messages); lz4 decompresses about
+// twice as fast for files about 45 % larger (recordings meant for fast
+// replay); none is the fastest to replay and the largest.
+enum class chunk_compression { none, zstd, lz4 };
+
 struct writer_options {
-    // zstd level of the chunks; 0 writes them uncompressed.
-    int zstd_level = 1;
+    chunk_compression compression = chunk_compression::zstd;
+    int zstd_level = 1;  // 1 to 19, for zstd
     // A chunk is closed when its messages span this much log time...
     uint64_t chunk_max_span_ns = 1'000'000'000;
     // ...or hold this many bytes of records.
@@ -122,7 +128,7 @@ class mcap_writer {
     uint64_t complete_offset_ = 0;  // end of the last complete record
     uint64_t synced_time_ = 0;      // log time of the last sync
     uint32_t data_crc_ = 0;         // CRC of the data section so far
-    void* compressor_ = nullptr;    // ZSTD_CCtx
+    void* compressor_ = nullptr;    // ZSTD_CCtx, with zstd
 
     std::vector<schema_entry> schemas_;
     std::vector<channel_entry> channels_;

@@ -10,6 +10,7 @@ packages=(
   libzip-dev                       # the virtual camera's log archive
   nlohmann-json3-dev               # the virtual camera's scenario files, recordings' JSON messages
   libzstd-dev                      # recordings: zstd-compressed MCAP chunks
+  liblz4-dev                       # recordings: lz4-compressed MCAP chunks
   libdeflate-dev                   # recordings: fast CRC-32 of MCAP chunks
   libgtest-dev libgmock-dev        # unit and end-to-end tests
   libbenchmark-dev                 # benchmarks

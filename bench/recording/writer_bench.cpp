@@ -107,12 +107,13 @@ void plain_write(benchmark::State& state) {
 
 // One long-lived writer, as in the recorder; the file starts over (outside
 // the measured time) every 512 MB, as the plain write's does.
-void mcap_writer_frames(benchmark::State& state) {
+void mcap_writer_frames(benchmark::State& state, recording::chunk_compression compression,
+                        int zstd_level) {
     const auto& frames = rig_frames();
-    const int level = static_cast<int>(state.range(0));
     const std::string path = (scratch_dir() / "writer.mcap").string();
     recording::writer_options options;
-    options.zstd_level = level;
+    options.compression = compression;
+    options.zstd_level = zstd_level;
     auto writer = std::make_unique<recording::mcap_writer>();
     recording::camera_channels channels;
     auto start_file = [&] {
@@ -158,11 +159,17 @@ void mcap_writer_frames(benchmark::State& state) {
 }
 
 BENCHMARK(plain_write)->Name("plain_write")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(mcap_writer_frames)
-    ->Name("mcap_writer/zstd_level")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(3)
+using recording::chunk_compression;
+BENCHMARK_CAPTURE(mcap_writer_frames, none, chunk_compression::none, 0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(mcap_writer_frames, zstd_1, chunk_compression::zstd, 1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(mcap_writer_frames, zstd_3, chunk_compression::zstd, 3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(mcap_writer_frames, lz4, chunk_compression::lz4, 0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,9 @@
 // Unpaced replay (VCAM_REPLAY_RATE=0) of 640x480 depth + amplitude + RGB
-// frames, zstd decompression included, fetched the way the polling programs
-// fetch them (TQ_CMD_GET_NEW_FRAME, then TQ_PTR_FRAME_DATA), against the live
+// frames, decompression included, fetched the way the polling programs fetch
+// them (TQ_CMD_GET_NEW_FRAME, then TQ_PTR_FRAME_DATA), against the live
 // virtual camera's unpaced frames and a memcpy of the same bytes, in one run.
-// The recording (300 frames of the live camera, zstd level 1 as the recorder
-// writes by default) is made in a temporary file first.
+// The recordings (300 frames of the live camera: zstd level 1 as the recorder
+// writes by default, lz4, and uncompressed) are made in temporary files first.
 #include "camera_recording.h"
 #include "frame_fetch.h"
 #include "library.h"
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ void start_live() {
 }
 
 // Records the live camera's frames into `path`; false on failure.
-bool make_recording(const std::string& path, int zstd_level) {
+bool make_recording(const std::string& path, recording::chunk_compression compression) {
     start_live();
     uint64_t handle = 0;
     TqDeviceInfo info{};
@@ -38,7 +39,7 @@ bool make_recording(const std::string& path, int zstd_level) {
     }
     recording::mcap_writer writer;
     recording::writer_options writer_options;
-    writer_options.zstd_level = zstd_level;
+    writer_options.compression = compression;
     if (!writer.open(path, true, writer_options)) {
         return false;
     }
@@ -68,16 +69,17 @@ bool make_recording(const std::string& path, int zstd_level) {
     return writer.finish();
 }
 
-// The recording at zstd level 1 (the recorder's default) or uncompressed,
-// made once and removed at the end.
-std::string recording_paths[2];
+// The recording in each compression (zstd at level 1, the recorder's
+// default), made once and removed at the end.
+std::string recording_paths[3];
 
-const std::string& recording_path(bool compressed) {
-    std::string& path = recording_paths[compressed ? 1 : 0];
+const std::string& recording_path(recording::chunk_compression compression) {
+    static constexpr const char* names[3] = {"plain", "zstd", "lz4"};
+    const auto which = static_cast<std::size_t>(compression);
+    std::string& path = recording_paths[which];
     if (path.empty()) {
-        path = "/tmp/replay_bench_" + std::to_string(getpid()) +
-               (compressed ? "_zstd.mcap" : "_plain.mcap");
-        if (!make_recording(path, compressed ? 1 : 0)) {
+        path = "/tmp/replay_bench_" + std::to_string(getpid()) + "_" + names[which] + ".mcap";
+        if (!make_recording(path, compression)) {
             std::fprintf(stderr, "replay_bench: cannot make the recording %s\n", path.c_str());
             std::remove(path.c_str());
             path = "-";
@@ -86,12 +88,11 @@ const std::string& recording_path(bool compressed) {
     return path;
 }
 
-enum class source { live, replay_zstd, replay_plain };
-
-void fetch(benchmark::State& state, source from) {
+// The live camera when `from` is empty, else a replay of that compression.
+void fetch(benchmark::State& state, std::optional<recording::chunk_compression> from) {
     vcam::library_options options;
-    if (from != source::live) {
-        const std::string& path = recording_path(from == source::replay_zstd);
+    if (from) {
+        const std::string& path = recording_path(*from);
         if (path == "-") {
             state.SkipWithError("no recording");
             return;
@@ -106,13 +107,16 @@ void fetch(benchmark::State& state, source from) {
 }
 
 void BM_replay_unpaced(benchmark::State& state) {
-    fetch(state, source::replay_zstd);
+    fetch(state, recording::chunk_compression::zstd);
+}
+void BM_replay_unpaced_lz4(benchmark::State& state) {
+    fetch(state, recording::chunk_compression::lz4);
 }
 void BM_replay_unpaced_uncompressed(benchmark::State& state) {
-    fetch(state, source::replay_plain);
+    fetch(state, recording::chunk_compression::none);
 }
 void BM_live_unpaced(benchmark::State& state) {
-    fetch(state, source::live);
+    fetch(state, std::nullopt);
 }
 void BM_memcpy_frame_baseline(benchmark::State& state) {
     bench::memcpy_frame_baseline(state);
@@ -121,6 +125,7 @@ void BM_memcpy_frame_baseline(benchmark::State& state) {
 BENCHMARK(BM_memcpy_frame_baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_live_unpaced)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_replay_unpaced)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_replay_unpaced_lz4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_replay_unpaced_uncompressed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -216,7 +216,7 @@ function readChecksums(path) {
   return map;
 }
 
-async function readIndexed(path, checksums) {
+async function readIndexed(path, checksums, compression = "zstd") {
   const handle = await open(path, "r");
   try {
     const size = (await handle.stat()).size;
@@ -237,7 +237,7 @@ async function readIndexed(path, checksums) {
     checker.finish();
     assert.equal(BigInt(checker.lines.length), reader.statistics.messageCount);
     for (const chunk of reader.chunkIndexes) {
-      assert.equal(chunk.compression, "zstd");
+      assert.equal(chunk.compression, compression);
       assert.ok(chunk.messageEndTime - chunk.messageStartTime < 1000000000n, "a chunk spans over 1 s");
     }
     return { checker, reader };
@@ -294,6 +294,20 @@ test("every stream of the default rig, read with its summary", async () => {
   assert.equal(oursCut.summary, false);
   assert.deepEqual(oursCut.messages, streamed.lines);
   assert.deepEqual(streamed.lines, checker.lines.slice(0, streamed.lines.length));
+});
+
+test("lz4 chunks (--compression lz4): the same messages through both readers", async () => {
+  const run = await record(["--seconds", "1", "--compression", "lz4", "--checksums", "lz4.txt",
+                            "--output", "lz4.mcap"]);
+  assert.equal(run.code, 0, run.stderr);
+  const file = join(work, "lz4.mcap");
+  const checksums = readChecksums(join(work, "lz4.txt"));
+  const { checker } = await readIndexed(file, checksums, "lz4");
+  assert.ok(checker.counts.depth > 0, "no depth message");
+  assert.equal(checker.checked, checksums.size);
+  const ours = ourDump(file);
+  assert.deepEqual(ours.errors, []);
+  assert.deepEqual(ours.messages, checker.lines);
 });
 
 test("SIGINT ends the recording with a summary", async () => {

@@ -371,6 +371,7 @@ int camera_recorder(const std::vector<std::string>& args) {
     }
 
     recording::writer_options writer_options;
+    writer_options.compression = options.compression;
     writer_options.zstd_level = options.zstd_level;
     writer_options.sync_interval_ns = 1'000'000'000;
     recording::mcap_writer writer;

@@ -115,12 +115,15 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
         } else if (name == "--compression") {
             int level = 0;
             if (value == "none") {
-                options.zstd_level = 0;
+                options.compression = recording::chunk_compression::none;
+            } else if (value == "lz4") {
+                options.compression = recording::chunk_compression::lz4;
             } else if (parse_number(value, level) && level >= 1 && level <= 19) {
+                options.compression = recording::chunk_compression::zstd;
                 options.zstd_level = level;
             } else {
-                error =
-                    "--compression takes none or a zstd level from 1 to 19, not \"" + value + "\"";
+                error = "--compression takes none, lz4 or a zstd level from 1 to 19, not \"" +
+                        value + "\"";
                 return false;
             }
         } else if (name == "--queue-mb") {
@@ -158,7 +161,8 @@ const char* recorder_usage() {
            "  --overwrite        replace FILE if it exists (otherwise it is refused)\n"
            "  --streams LIST     comma-separated: depth, amplitude, rgb, points, imu, or all;\n"
            "                     default: depth,amplitude,rgb,imu\n"
-           "  --compression C    none or a zstd level 1-19; default: 1\n"
+           "  --compression C    none, lz4 (faster to replay, larger) or a zstd level 1-19;\n"
+           "                     default: 1\n"
            "  --queue-mb N       memory for frames waiting to be written; when it is full, frames\n"
            "                     are dropped and counted; default: 256\n"
            "  --checksums FILE   also write a CRC-32 of every buffer the library delivered\n"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera_recording.h"
+#include "mcap_writer.h"
 
 struct recorder_options {
     std::vector<std::string> camera_ips;  // --camera, repeatable; empty: the first camera
@@ -13,7 +14,9 @@ struct recorder_options {
     std::string output;                   // --output; empty: recording_<time>.mcap
     bool overwrite = false;               // --overwrite
     recording::stream_set streams = default_streams();
-    int zstd_level = 1;                 // --compression: 0 none, else the zstd level
+    // --compression: none, lz4, or zstd at a level
+    recording::chunk_compression compression = recording::chunk_compression::zstd;
+    int zstd_level = 1;
     std::size_t queue_megabytes = 256;  // --queue-mb
     std::string checksums;              // --checksums FILE
     bool help = false;

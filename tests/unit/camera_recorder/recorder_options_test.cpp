@@ -25,6 +25,7 @@ TEST(RecorderOptions, DefaultsRecordTheFirstCameraUntilStopped) {
     EXPECT_EQ(options.seconds, 0);
     EXPECT_EQ(options.streams,
               set_of({stream::depth, stream::amplitude, stream::rgb, stream::imu}));
+    EXPECT_EQ(options.compression, recording::chunk_compression::zstd);
     EXPECT_EQ(options.zstd_level, 1);
     EXPECT_FALSE(options.overwrite);
 }
@@ -43,7 +44,7 @@ TEST(RecorderOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(options.output, "a.mcap");
     EXPECT_TRUE(options.overwrite);
     EXPECT_EQ(options.streams, set_of({stream::points, stream::imu}));
-    EXPECT_EQ(options.zstd_level, 0);
+    EXPECT_EQ(options.compression, recording::chunk_compression::none);
     EXPECT_EQ(options.queue_megabytes, 64u);
     EXPECT_EQ(options.checksums, "c.txt");
 
@@ -51,7 +52,11 @@ TEST(RecorderOptions, EveryOptionInBothSpellings) {
                                        options, error));
     EXPECT_TRUE(options.all_cameras);
     EXPECT_EQ(options.streams, recording::all_streams);
+    EXPECT_EQ(options.compression, recording::chunk_compression::zstd);
     EXPECT_EQ(options.zstd_level, 19);
+
+    ASSERT_TRUE(parse_recorder_options({"--compression=lz4"}, options, error));
+    EXPECT_EQ(options.compression, recording::chunk_compression::lz4);
 }
 
 TEST(RecorderOptions, DefaultNameIsTheLocalTime) {

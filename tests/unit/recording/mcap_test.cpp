@@ -2,6 +2,7 @@
 // whole or cut short, and damaged files end in a clear error, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,14 +108,26 @@ std::vector<sent> three_seconds() {
     return messages;
 }
 
-class McapRoundTrip : public ::testing::TestWithParam<int> {};
+// Writer options for "none", "lz4" or "zstd-<level>".
+writer_options compressed_with(const std::string& compression) {
+    writer_options options;
+    if (compression == "none") {
+        options.compression = recording::chunk_compression::none;
+    } else if (compression == "lz4") {
+        options.compression = recording::chunk_compression::lz4;
+    } else {
+        options.zstd_level = std::stoi(compression.substr(5));
+    }
+    return options;
+}
+
+class McapRoundTrip : public ::testing::TestWithParam<std::string> {};
 
 // Finished files come back whole through the summary; unfinished ones by
-// scanning; either way in log-time order, for every compression level.
+// scanning; either way in log-time order, for every compression.
 TEST_P(McapRoundTrip, MessagesComeBackInOrder) {
     scratch_dir dir;
-    writer_options options;
-    options.zstd_level = GetParam();
+    const writer_options options = compressed_with(GetParam());
     const auto messages = three_seconds();
     write_file(dir.file("done.mcap"), messages, options);
     write_file(dir.file("killed.mcap"), messages, options, /*finish=*/false);
@@ -145,8 +158,13 @@ TEST_P(McapRoundTrip, MessagesComeBackInOrder) {
     EXPECT_EQ(reader.find_channel("/c")->schema->name, "test.Text");
 }
 
-INSTANTIATE_TEST_SUITE_P(Compression, McapRoundTrip, ::testing::Values(0, 1, 3),
-                         [](const auto& info) { return "level_" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Compression, McapRoundTrip,
+                         ::testing::Values("none", "zstd-1", "zstd-3", "lz4"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // Chunks whose times overlap (one message per chunk, times out of order)
 // are merged, with and without the summary; rewind starts over.
@@ -229,10 +247,8 @@ struct file_layout {
     std::size_t footer = 0;  // opcode of the footer
 };
 
-file_layout small_file(const scratch_dir& dir, int level) {
-    writer_options options;
-    options.zstd_level = level;
-    write_file(dir.file("small.mcap"), three_seconds(), options);
+file_layout small_file(const scratch_dir& dir, const std::string& compression) {
+    write_file(dir.file("small.mcap"), three_seconds(), compressed_with(compression));
     file_layout layout;
     layout.bytes = file_bytes(dir.file("small.mcap"));
     // Records after the magic: header, schema, channels, then chunks.
@@ -253,7 +269,7 @@ void put_u64(std::vector<uint8_t>& bytes, std::size_t at, uint64_t value) {
 
 struct damage_case {
     std::string name;
-    int level;
+    std::string compression;  // of the file before its damage
     void (*damage)(file_layout&);
     bool keep_summary;  // false: footer removed, so the file is scanned
     std::string error;  // expected in error(); empty: none, a note instead
@@ -269,7 +285,7 @@ class McapReaderDamage : public ::testing::TestWithParam<damage_case> {};
 TEST_P(McapReaderDamage, EndsWithAClearErrorOrNote) {
     const damage_case& c = GetParam();
     scratch_dir dir;
-    file_layout layout = small_file(dir, c.level);
+    file_layout layout = small_file(dir, c.compression);
     c.damage(layout);
     if (!c.keep_summary) {
         layout.bytes.resize(layout.footer);
@@ -299,26 +315,40 @@ constexpr std::size_t crc_at = 9 + 24;
 INSTANTIATE_TEST_SUITE_P(
     Files, McapReaderDamage,
     ::testing::Values(
-        damage_case{"bad_magic", 1, [](file_layout& f) { f.bytes[1] = 'X'; }, true, "bad magic",
-                    ""},
+        damage_case{"bad_magic", "zstd-1", [](file_layout& f) { f.bytes[1] = 'X'; }, true,
+                    "bad magic", ""},
         damage_case{
-            "huge_uncompressed_size", 1,
+            "huge_uncompressed_size", "zstd-1",
             [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
             true, "more than the reader's limit", ""},
         damage_case{
-            "huge_uncompressed_size_scanned", 1,
+            "huge_uncompressed_size_scanned", "zstd-1",
             [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 1ull << 62); },
             false, "more than the reader's limit", ""},
-        damage_case{"bad_compressed_bytes", 1,
+        damage_case{"bad_compressed_bytes", "zstd-1",
                     // The zstd frame's magic number, first of the records.
                     [](file_layout& f) { f.bytes[f.chunk + 53] ^= 0x5A; }, true, "zstd", ""},
-        damage_case{"crc_mismatch", 0, [](file_layout& f) { f.bytes[f.chunk + 200] ^= 1; }, true,
-                    "CRC mismatch", ""},
-        damage_case{"wrong_crc_field", 1, [](file_layout& f) { f.bytes[f.chunk + crc_at] ^= 1; },
+        damage_case{"bad_lz4_bytes", "lz4",
+                    // The lz4 frame's magic number, first of the records.
+                    [](file_layout& f) { f.bytes[f.chunk + 52] ^= 0x5A; }, true, "lz4", ""},
+        damage_case{
+            "lz4_claims_more_than_its_frames_hold", "lz4",
+            [](file_layout& f) { put_u64(f.bytes, f.chunk + uncompressed_size_at, 400ull << 20); },
+            true, "more than its lz4 frames can hold", ""},
+        damage_case{"lz4_frame_short_of_the_declared_size", "lz4",
+                    [](file_layout& f) {
+                        uint64_t size = 0;
+                        std::memcpy(&size, &f.bytes[f.chunk + uncompressed_size_at], 8);
+                        put_u64(f.bytes, f.chunk + uncompressed_size_at, size + 1);
+                    },
+                    true, "the chunk declares", ""},
+        damage_case{"crc_mismatch", "none", [](file_layout& f) { f.bytes[f.chunk + 200] ^= 1; },
                     true, "CRC mismatch", ""},
-        damage_case{"record_length_past_chunk", 0,
+        damage_case{"wrong_crc_field", "zstd-1",
+                    [](file_layout& f) { f.bytes[f.chunk + crc_at] ^= 1; }, true, "CRC mismatch",
+                    ""},
+        damage_case{"record_length_past_chunk", "none",
                     // The first message record inside the uncompressed chunk
-                    // (after the 9+8+8+8+4+4+8 bytes of chunk fields).
                     // (after the 9+8+8+8+4+4+8 bytes of chunk fields), with
                     // the CRC cleared so the record itself is looked at.
                     [](file_layout& f) {
@@ -326,16 +356,16 @@ INSTANTIATE_TEST_SUITE_P(
                         std::memset(&f.bytes[f.chunk + crc_at], 0, 4);
                     },
                     true, "runs past the chunk's end", ""},
-        damage_case{"unknown_opcode_before_chunk", 1,
+        damage_case{"unknown_opcode_before_chunk", "zstd-1",
                     [](file_layout& f) { f.bytes[f.chunk] = 0x42; }, false, "",
                     "unknown opcode 0x42"},
-        damage_case{"huge_record_length_at_top_level", 1,
+        damage_case{"huge_record_length_at_top_level", "zstd-1",
                     [](file_layout& f) { put_u64(f.bytes, f.chunk + 1, ~0ull); }, false, "",
                     "cut off"},
-        damage_case{"summary_crc_mismatch", 1,
+        damage_case{"summary_crc_mismatch", "zstd-1",
                     [](file_layout& f) { f.bytes[f.footer + 9 + 16] ^= 1; }, true, "",
                     "CRC does not match"},
-        damage_case{"footer_offsets_out_of_range", 1,
+        damage_case{"footer_offsets_out_of_range", "zstd-1",
                     [](file_layout& f) { put_u64(f.bytes, f.footer + 9, ~0ull >> 1); }, true, "",
                     "out of range"}),
     [](const auto& info) { return info.param.name; });
