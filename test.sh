@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit and end-to-end test (about 11 minutes)
+#   ./test.sh          the quick suite: every unit and end-to-end test (about 10 minutes)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
 #                      fault sweep and the console-input runs under ASan, and bounded
