@@ -38,8 +38,8 @@ void on_frame(TqFrameData* frame, void* user) {
     log->frames.emplace_back(now, frame->depth_data.sensor_timestamp);
 }
 
-// |interval - expected| in milliseconds, sorted, for arrival times and the
-// intervals they should have had (ms).
+// |interval - expected interval| of each pair of arrivals, in milliseconds,
+// sorted, and its quantiles.
 struct interval_errors {
     std::vector<double> ms;
     double at(double q) const {
@@ -94,21 +94,17 @@ int main(int argc, char** argv) {
         }
         handles.push_back(handle);
     }
-    interval_errors timer;
-    std::thread baseline([&] {
-        timer = timer_baseline(std::chrono::microseconds(33'333),
-                               clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
-                                                       std::chrono::duration<double>(seconds)));
-    });
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    baseline.join();
+    // The baseline runs on this thread while the cameras' callbacks run on theirs.
+    const interval_errors timer =
+        timer_baseline(std::chrono::microseconds(33'333),
+                       clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
+                                               std::chrono::duration<double>(seconds)));
     for (const uint64_t handle : handles) {
         DcStopStream(handle);
         DcUnregisterFrameCallback(handle);
         DcCloseDevice(handle);
     }
     interval_errors errors;
-    std::vector<double>& errors_ms = errors.ms;
     std::size_t frames = 0;
     for (camera_log& log : logs) {
         std::lock_guard lock(log.mutex);
@@ -119,10 +115,10 @@ int main(int argc, char** argv) {
                                        .count();
             const double recorded =
                 static_cast<double>(log.frames[i].second - log.frames[i - 1].second) / 1000.0;
-            errors_ms.push_back(std::fabs(arrived - (rate > 0 ? recorded / rate : 0.0)));
+            errors.ms.push_back(std::fabs(arrived - (rate > 0 ? recorded / rate : 0.0)));
         }
     }
-    std::sort(errors_ms.begin(), errors_ms.end());
+    std::sort(errors.ms.begin(), errors.ms.end());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
