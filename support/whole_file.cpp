@@ -59,6 +59,13 @@ int with_free_temporary_name(const std::string& final_name, std::string& chosen,
     return -1;
 }
 
+// True when the file system of its directory takes a name as long as that of
+// `final_name`.
+bool name_fits(const std::string& final_name) {
+    const long longest = ::pathconf(directory_of(final_name).c_str(), _PC_NAME_MAX);
+    return longest <= 0 || base_of(final_name).size() <= static_cast<std::size_t>(longest);
+}
+
 bool unnamed_files_can_be_linked() {
     // A file without a name is given one through its /proc entry.
     static const bool proc_present = ::access("/proc/self/fd", F_OK) == 0;
@@ -68,14 +75,19 @@ bool unnamed_files_can_be_linked() {
 }  // namespace
 
 whole_file::whole_file(std::string final_name) : final_name_(std::move(final_name)) {
-    if (final_name_.empty() || final_name_.back() == '/') {
+    // A name that cannot take a file (a directory stands there, or the name is
+    // too long) is refused before anything is written. Only a hint that saves
+    // writing a doomed file: the rename in commit() decides in the end.
+    struct stat existing {};
+    const bool exists = ::stat(final_name_.c_str(), &existing) == 0;
+    if (final_name_.empty() || final_name_.back() == '/' || (exists && S_ISDIR(existing.st_mode)) ||
+        !name_fits(final_name_)) {
+        final_name_refused_ = true;
         return;
     }
     // A device or a pipe under the final name is written as it is: there is no
     // file to complete, and renaming over it would replace the device itself.
-    struct stat existing {};
-    if (::stat(final_name_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISDIR(existing.st_mode)) {
+    if (exists && !S_ISREG(existing.st_mode)) {
         fd_ = ::open(final_name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         writes_in_place_ = fd_ >= 0;
         return;
@@ -102,6 +114,10 @@ whole_file::~whole_file() {
 
 bool whole_file::is_open() const {
     return fd_ >= 0;
+}
+
+bool whole_file::final_name_refused() const {
+    return final_name_refused_;
 }
 
 bool whole_file::write(const char* data, std::size_t size) {
@@ -150,7 +166,12 @@ bool whole_file::commit() {
     // A failed close can mean data that never reached the file.
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0 || std::rename(temporary_name_.c_str(), final_name_.c_str()) != 0) {
+    if (closed != 0) {
+        abandon();
+        return false;
+    }
+    if (std::rename(temporary_name_.c_str(), final_name_.c_str()) != 0) {
+        final_name_refused_ = true;
         abandon();
         return false;
     }

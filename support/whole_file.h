@@ -12,7 +12,10 @@
 class whole_file {
   public:
     // Opens the temporary file beside `final_name` (mode 0666 less the umask, as
-    // a newly created file would get). is_open() tells whether that worked.
+    // a newly created file would get). is_open() tells whether that worked. A
+    // final name that cannot take a file (a directory stands there, or the name
+    // is longer than its file system allows) opens nothing, so a doomed file is
+    // never written; final_name_refused() then tells why.
     explicit whole_file(std::string final_name);
     // Without a successful commit(), the temporary file is removed and nothing
     // appears under the final name.
@@ -21,6 +24,12 @@ class whole_file {
     whole_file& operator=(const whole_file&) = delete;
 
     bool is_open() const;
+
+    // True when the file cannot be put under its final name: found before
+    // opening, or when the rename into place was refused (a directory that
+    // appeared meanwhile, no right to replace the old file, a name the file
+    // system refuses). Write and close failures leave it false.
+    bool final_name_refused() const;
 
     // Writes all of `data`, going on after short writes and interrupted calls.
     // False on a write error (a full disk, a file-size limit); the file is then
@@ -40,6 +49,7 @@ class whole_file {
     int fd_ = -1;
     bool failed_ = false;
     bool writes_in_place_ = false;  // the final name is a device or a pipe
+    bool final_name_refused_ = false;
 };
 
 // A whole file of `size` bytes under `final_name`, or none: false when it could

@@ -68,7 +68,8 @@ bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name) {
     }
 
     // Open: the points go to a temporary file beside the final name, which
-    // only a complete file takes.
+    // only a complete file takes. A name that cannot take the file is found
+    // here, before anything is written.
     whole_file file(file_name);
     if (!file.is_open()) {
         std::printf(message_cannot_create, file_name);
@@ -79,8 +80,13 @@ bool SavePointCloudToPCD(const TqPointCloud* cloud, const char* file_name) {
     const bool written =
         file.write(header.data(), header.size()) && write_points(file, cloud->points, point_count);
     // Close and put in place. A full disk or a failed close is a failure, not
-    // a saved cloud, and leaves no file under the final name.
+    // a saved cloud, and leaves no file under the final name. A final name
+    // that refuses the finished file means, to the user, that the file could
+    // not be created under that name.
     if (!written || !file.commit()) {
+        if (file.final_name_refused()) {
+            std::printf(message_cannot_create, file_name);
+        }
         return false;
     }
     // Report.

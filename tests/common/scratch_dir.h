@@ -69,6 +69,10 @@ class scratch_mount {
     bool make_read_only() {
         return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
+    // Mounts it again writable.
+    bool make_writable() {
+        return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
+    }
     const std::filesystem::path& path() const { return dir_.path(); }
     std::vector<std::string> names() const { return dir_.names(); }
 

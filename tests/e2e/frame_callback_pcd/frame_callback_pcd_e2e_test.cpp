@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gbk_text.h"
 #include "harness.h"
+#include "scratch_dir.h"
 #include "strict_pcd_reader.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 const std::string prompt = "**********press 'q' to exit, 's' to save point cloud********\n\n";
 const std::string request_line = gbk("请求保存数据...\n");
 const std::string success_line = gbk("SavePointCloudToPCD点云保存成功！\n");
+const std::string failure_line = gbk("SavePointCloudToPCD点云保存失败！\n");
 
 const std::string header_text =
     "call api version: TqCameraApi 4.1.0 (test)\n"
@@ -306,6 +309,138 @@ TEST(frame_callback_pcd, default_rig_export_is_a_readable_scene) {
     EXPECT_GT(min_z, 0);
     EXPECT_GT(max_z - min_z, 0.25 * max_z) << "a floor and a wall lie at different depths";
 }
+
+// ---------------------------------------------------------------------------
+// A final name that cannot take the file
+
+// The ways the export's final name can refuse the file: a directory already
+// has the name, the working directory is read-only, or the file system refuses
+// the name (at the rename, as a name too long for it would be refused).
+enum class refusal { directory_under_the_name, read_only_directory, name_refused };
+
+void PrintTo(refusal r, std::ostream* out) {
+    *out << (r == refusal::directory_under_the_name ? "directory_under_the_name"
+             : r == refusal::read_only_directory    ? "read_only_directory"
+                                                    : "name_refused");
+}
+
+class unplaceable_export : public testing::TestWithParam<refusal> {};
+
+// Names in `dir` that an export may have left: files named like an export and
+// hidden (temporary) files.
+std::vector<std::string> export_leftovers(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' ||
+            (name.rfind("SavePointCloudToPCD_", 0) == 0 && !entry.is_directory())) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// Both lines of a name that cannot take the file, in order, with the file
+// name; nothing left behind; the request cleared, so the next 's' (once the
+// name can take a file again) writes the file.
+TEST_P(unplaceable_export, says_cannot_create_file_leaves_nothing_and_the_next_s_works) {
+    std::optional<scratch_mount> read_only_disk;
+    e2e::run_options options;
+    switch (GetParam()) {
+        case refusal::directory_under_the_name:
+            break;
+        case refusal::read_only_directory:
+            read_only_disk.emplace("size=1m");
+            if (!read_only_disk->mounted()) {
+                GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+            }
+            ASSERT_TRUE(read_only_disk->make_read_only());
+            options.start_in = read_only_disk->path();
+            break;
+        case refusal::name_refused: {
+            options.env["LD_PRELOAD"] = REFUSE_PCD_NAME_LIBRARY;
+            // Refused while this file stands in the program's directory.
+            options.env["REFUSE_PCD_NAME_WHILE"] = "refuse_the_name";
+            // An ASan build wants its run time first; the preloaded library
+            // stands before it here.
+            const char* asan_options = std::getenv("ASAN_OPTIONS");
+            options.env["ASAN_OPTIONS"] = std::string(asan_options == nullptr ? "" : asan_options) +
+                                          ":verify_asan_link_order=0";
+            break;
+        }
+    }
+    e2e::program_session session(
+        "frame_callback_pcd",
+        scenario(R"("fps": 20, "frames": [)" + marked_frame(7) + R"(], "then": "repeat")"),
+        options);
+    const fs::path start_dir = options.start_in.empty() ? session.work_dir() : options.start_in;
+    const fs::path refusal_switch = session.work_dir() / "refuse_the_name";
+    if (GetParam() == refusal::directory_under_the_name) {
+        // A directory under every name the export may choose in the next minutes.
+        const int64_t now = wall_seconds();
+        for (int64_t second = now - 1; second <= now + 300; ++second) {
+            fs::create_directory(start_dir /
+                                 ("SavePointCloudToPCD_" + std::to_string(second) + ".pcd"));
+        }
+    }
+    if (GetParam() == refusal::name_refused) {
+        std::ofstream(refusal_switch) << "on";
+    }
+    ASSERT_TRUE(session.wait_for_output(prompt));
+
+    session.send("s\n");
+    ASSERT_TRUE(session.wait_for_output(failure_line));
+    const std::string out = session.output_so_far();
+    const auto failed_at = out.find(failure_line);
+    const std::string cannot_create = line_before(out, failed_at);
+    const std::string expected_start = gbk("无法创建文件: SavePointCloudToPCD_");
+    ASSERT_EQ(cannot_create.rfind(expected_start, 0), 0u) << out;
+    ASSERT_TRUE(cannot_create.ends_with(".pcd")) << cannot_create;
+    const std::string digits = cannot_create.substr(
+        expected_start.size(), cannot_create.size() - expected_start.size() - 4);
+    EXPECT_FALSE(digits.empty());
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << cannot_create;
+    EXPECT_EQ(out.find(success_line), std::string::npos);
+    EXPECT_EQ(export_leftovers(start_dir), std::vector<std::string>{});
+
+    // The name takes a file again: the request was used up, and a new one is served.
+    switch (GetParam()) {
+        case refusal::directory_under_the_name:
+            for (const auto& entry : fs::directory_iterator(start_dir)) {
+                if (entry.is_directory()) {
+                    fs::remove(entry.path());
+                }
+            }
+            break;
+        case refusal::read_only_directory:
+            ASSERT_TRUE(read_only_disk->make_writable());
+            break;
+        case refusal::name_refused:
+            fs::remove(refusal_switch);
+            break;
+    }
+    session.send("s\n");
+    ASSERT_TRUE(session.wait_for_output(success_line));
+    session.send("q\n");
+    const e2e::run_result result = session.finish();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(e2e::count_occurrences(result.out, failure_line), 1) << result.out;
+    EXPECT_EQ(e2e::count_occurrences(result.out, gbk("无法创建文件: ")), 1) << result.out;
+    const std::vector<fs::path> files = pcd_files(start_dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(files[0]), marked_file(7));
+    EXPECT_EQ(export_leftovers(start_dir), std::vector<std::string>{files[0].filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(frame_callback_pcd, unplaceable_export,
+                         testing::Values(refusal::directory_under_the_name,
+                                         refusal::read_only_directory, refusal::name_refused),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 // ---------------------------------------------------------------------------
 // Work mode and the trigger thread

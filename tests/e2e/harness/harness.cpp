@@ -174,7 +174,8 @@ void program_session::impl::start(const std::string& scenario_json, const run_op
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
+    const std::filesystem::path start_dir = options.start_in.empty() ? work_dir : options.start_in;
+    posix_spawn_file_actions_addchdir_np(&actions, start_dir.c_str());
 
     // The program starts with default signal handling (this process ignores
     // SIGPIPE) and in a process group of its own, so a kill reaches all of it.

@@ -18,6 +18,9 @@ struct run_options {
     std::map<std::string, std::string> env;  // extra environment (overrides)
     bool strict = true;                      // VCAM_STRICT=1
     bool headless = true;                    // QT_QPA_PLATFORM=offscreen, DISPLAY unset
+    // The directory the program starts in; empty: the session's working
+    // directory. The scenario and the call log stay in the session's directory.
+    std::filesystem::path start_in;
 };
 
 struct run_result {

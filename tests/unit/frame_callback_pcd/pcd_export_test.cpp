@@ -152,12 +152,23 @@ TEST_F(pcd_files, save_refuses_a_null_or_empty_cloud) {
     }
 }
 
+// A name that cannot take the file, in a missing directory, where a directory
+// stands, or too long for the file system: reported as a file that cannot be
+// created, and nothing written.
 TEST_F(pcd_files, save_reports_a_file_that_cannot_be_created) {
     std::vector<TqCloudPoint> points = {make_point(0, 0, 0)};
     const TqPointCloud cloud = cloud_over(points, 1);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(SavePointCloudToPCD(&cloud, "missing_dir/cloud.pcd"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), gbk("无法创建文件: missing_dir/cloud.pcd\n"));
+    fs::create_directory("taken.pcd");
+    const std::string too_long(300, 'n');
+    for (const std::string& name :
+         {std::string("missing_dir/cloud.pcd"), std::string("taken.pcd"), too_long}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(SavePointCloudToPCD(&cloud, name.c_str())) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), gbk("无法创建文件: " + name + "\n"))
+            << name;
+    }
+    EXPECT_EQ(files(), std::vector<fs::path>{"taken.pcd"});
+    EXPECT_TRUE(fs::is_empty("taken.pcd"));
 }
 
 // A full disk: every write fails with ENOSPC. The save must not claim success.

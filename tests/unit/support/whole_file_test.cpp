@@ -84,6 +84,38 @@ TEST(whole_file, a_missing_directory_opens_nothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// Names that cannot take a file are refused before anything is written, and
+// say so: a caller reports them as a file that cannot be created.
+TEST(whole_file, a_name_that_cannot_take_a_file_opens_nothing_and_says_why) {
+    scratch_dir dir;
+    fs::create_directory(dir.path() / "cloud.pcd");
+    for (const std::string& name :
+         {dir.file("cloud.pcd"), dir.file(std::string(300, 'n') + ".pcd"), dir.file("")}) {
+        whole_file file(name);
+        EXPECT_FALSE(file.is_open()) << name;
+        EXPECT_TRUE(file.final_name_refused()) << name;
+        EXPECT_FALSE(file.commit()) << name;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.pcd"});
+    EXPECT_TRUE(fs::is_directory(dir.path() / "cloud.pcd"));
+}
+
+// A name that refuses the file only at the rename (here a directory made
+// while the file was written) is reported the same way, and the finished
+// temporary file goes too.
+TEST(whole_file, a_rename_refused_at_the_commit_leaves_nothing_and_says_why) {
+    scratch_dir dir;
+    const fs::path name = dir.path() / "cloud.pcd";
+    whole_file file(name.string());
+    ASSERT_TRUE(file.is_open());
+    ASSERT_TRUE(file.write("points", 6));
+    fs::create_directory(name);
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(file.final_name_refused());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.pcd"});
+    EXPECT_TRUE(fs::is_directory(name));
+}
+
 TEST(whole_file, a_full_disk_fails_and_leaves_the_old_file_and_no_temporary_one) {
     scratch_mount disk("size=64k");
     if (!disk.mounted()) {
@@ -93,6 +125,14 @@ TEST(whole_file, a_full_disk_fails_and_leaves_the_old_file_and_no_temporary_one)
     put_file(name, "old");
     const std::string bytes(256 * 1024, 'n');
     EXPECT_FALSE(write_whole_file(name.string(), bytes.data(), bytes.size()));
+    {
+        // A write that fails is not a name that refuses the file.
+        whole_file file(name.string());
+        ASSERT_TRUE(file.is_open());
+        EXPECT_FALSE(file.write(bytes.data(), bytes.size()));
+        EXPECT_FALSE(file.commit());
+        EXPECT_FALSE(file.final_name_refused());
+    }
     EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
     EXPECT_EQ(read_file(name), "old");
     // The space is free again: the abandoned file is gone for good.
