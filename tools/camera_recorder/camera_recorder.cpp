@@ -31,6 +31,7 @@
 #include "log_time.h"
 #include "queue_writer.h"
 #include "recorder_options.h"
+#include "recording_summary.h"
 #include "stop_signals.h"
 #include "trigger_thread.h"
 
@@ -505,12 +506,13 @@ int camera_recorder(const std::vector<std::string>& args) {
     const double cpu_seconds =
         static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const double raw = static_cast<double>(writer.figures().message_bytes);
-    const double file = static_cast<double>(writer.figures().file_bytes);
+    const uint64_t items_recorded =
+        progress.depth + progress.amplitude + progress.rgb + progress.points + progress.imu;
     std::printf(
-        "%s\nstopped by %s; %s: %.1f MB, %.2fx smaller than the %.1f MB of messages; "
-        "cpu %.2f s\n",
+        "%s\nstopped by %s; %s: %s; cpu %.2f s\n",
         progress_text(seconds, progress, cameras, options.streams).c_str(), reason, output.c_str(),
-        file / 1e6, file > 0 ? raw / file : 0.0, raw / 1e6, cpu_seconds);
+        size_summary(writer.figures().file_bytes, writer.figures().message_bytes, items_recorded)
+            .c_str(),
+        cpu_seconds);
     return status;
 }
