@@ -75,10 +75,40 @@ std::string_view cookie_value(std::string_view cookie_header, std::string_view n
     return find_pair(cookie_header, name, ';');
 }
 
+bool host_allowed(std::string_view host, const std::vector<std::string>& allowed_hosts) {
+    return allowed_hosts.empty() ||
+           std::find(allowed_hosts.begin(), allowed_hosts.end(), host) != allowed_hosts.end();
+}
+
+std::string host_refusal_note(std::string_view host,
+                              const std::vector<std::string>& allowed_hosts) {
+    constexpr std::size_t shown_bytes = 64;
+    std::string shown;
+    for (const char c : host.substr(0, shown_bytes)) {
+        shown += c > ' ' && c < 0x7f ? c : '?';
+    }
+    if (host.size() > shown_bytes) {
+        shown += "...";
+    }
+    std::string names;
+    for (const std::string& name : allowed_hosts) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::string note = "camera_viewer: refused a request for Host \"" + shown +
+                       "\" (403): this server answers only " + names;
+    if (!allowed_hosts.empty()) {
+        // "127.0.0.1:8080" or "[::1]:8080": the tunnel forwards that port to it.
+        const std::string& own = allowed_hosts.front();
+        const std::string port = own.substr(own.rfind(':') + 1);
+        note += "; an SSH tunnel must use the same port on both sides (ssh -L " + port + ":" + own +
+                " ...)";
+    }
+    return note + "; further refusals are not reported";
+}
+
 access_decision decide_access(const request_credentials& request, std::string_view expected_token,
                               const std::vector<std::string>& allowed_hosts) {
-    if (!allowed_hosts.empty() && std::find(allowed_hosts.begin(), allowed_hosts.end(),
-                                            request.host) == allowed_hosts.end()) {
+    if (!host_allowed(request.host, allowed_hosts)) {
         return access_decision::forbidden;
     }
     if (!request.origin.empty() &&

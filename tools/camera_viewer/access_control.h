@@ -45,6 +45,18 @@ enum class access_decision {
     forbidden,           // 403
 };
 
+// Whether a Host header names this server: one of `allowed_hosts` ("host:port"
+// texts), or any Host when the list is empty (the token guards instead).
+bool host_allowed(std::string_view host, const std::vector<std::string>& allowed_hosts);
+
+// The line printed on standard error the first time a request's Host is
+// refused: the Host as received and the names this server answers. A browser
+// behind an SSH tunnel that forwards another local port names that port and is
+// refused; without this line the user sees only the 403. The Host comes from
+// the network: every byte outside printable ASCII shows as '?', and it is cut
+// at 64 bytes, so it cannot move the cursor or write escape sequences.
+std::string host_refusal_note(std::string_view host, const std::vector<std::string>& allowed_hosts);
+
 // `expected_token` empty: no token needed (loopback listening). Otherwise the
 // token must come as the query parameter or the cookie. When `allowed_hosts`
 // ("host:port" texts) is not empty, the Host header must be one of them, so a

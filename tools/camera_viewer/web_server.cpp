@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <iostream>
 #include <optional>
 #include <thread>
 
 #include "access_control.h"
+#include "console.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -55,6 +57,7 @@ struct web_server::state {
     recording_control& recordings;  // locked inside
     std::string token;
     std::vector<std::string> allowed_hosts;  // empty: any Host (the token guards)
+    bool host_refusal_reported = false;      // said once on standard error
     std::string hello;                       // camera list for every new client
 
     std::size_t connections = 0;
@@ -301,6 +304,10 @@ class http_session : public std::enable_shared_from_this<http_session> {
         const access_decision decision =
             decide_access(credentials, server_.token, server_.allowed_hosts);
         if (decision == access_decision::forbidden) {
+            if (!server_.host_refusal_reported && !host_allowed(host, server_.allowed_hosts)) {
+                server_.host_refusal_reported = true;
+                print_line(std::cerr, host_refusal_note(host, server_.allowed_hosts));
+            }
             send_error(http::status::forbidden, request.version(), request.keep_alive(),
                        server_.token.empty() ? "this server answers requests for its own "
                                                "address only"

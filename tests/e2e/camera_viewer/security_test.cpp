@@ -1,6 +1,7 @@
 // What camera_viewer refuses: requests without the token where one is needed,
 // paths outside the page's folder, oversized and malformed requests, foreign
-// Host and Origin names; and that refusing them disturbs no other client.
+// Host and Origin names (the first refused Host said on standard error); and
+// that refusing them disturbs no other client.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,6 +174,30 @@ TEST_F(loopback_viewer, answers_only_its_own_names_and_pages) {
     EXPECT_EQ(
         upgrade_status(*viewer_, {"Origin: http://127.0.0.1:" + std::to_string(viewer_->port)}),
         101);
+}
+
+// A browser behind a tunnel that forwards another local port sends that port
+// in Host: refused, and said once on standard error however often it happens.
+TEST(host_refusal, is_said_once_on_standard_error) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(viewer.session);
+    const std::string port = std::to_string(viewer.port);
+    const std::string other_port = std::to_string(viewer.port == 65535 ? 1 : viewer.port + 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(http_exchange(viewer.host, viewer.port,
+                                "GET / HTTP/1.1\r\nHost: localhost:" + other_port +
+                                    "\r\nConnection: close\r\n\r\n")
+                      .status,
+                  403);
+    }
+    const e2e::run_result result = viewer.session->finish();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(e2e::count_occurrences(result.err, "refused a request for Host"), 1) << result.err;
+    EXPECT_NE(result.err.find(
+                  "camera_viewer: refused a request for Host \"localhost:" + other_port +
+                  "\" (403): this server answers only 127.0.0.1:" + port + ", localhost:" + port),
+              std::string::npos)
+        << result.err;
 }
 
 // Another address: the viewer needs the token it printed.

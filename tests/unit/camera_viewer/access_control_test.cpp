@@ -120,4 +120,25 @@ const access_case access_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, access_decisions, testing::ValuesIn(access_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The note on a refused Host names the Host as received, harmless on a
+// terminal, and the port a tunnel must forward.
+TEST(host_refusal_note, names_the_host_and_the_port_a_tunnel_must_use) {
+    const std::vector<std::string> loopback_hosts = {"127.0.0.1:8080", "localhost:8080"};
+    EXPECT_EQ(host_refusal_note("localhost:9090", loopback_hosts),
+              "camera_viewer: refused a request for Host \"localhost:9090\" (403): this server "
+              "answers only 127.0.0.1:8080, localhost:8080; an SSH tunnel must use the same port "
+              "on both sides (ssh -L 8080:127.0.0.1:8080 ...); further refusals are not reported");
+    EXPECT_NE(host_refusal_note("x", {"[::1]:8080", "localhost:8080"})
+                  .find("(ssh -L 8080:[::1]:8080 ...)"),
+              std::string::npos);
+
+    const std::string hostile = "a\x1b]0;title\x07\r\nb \xff" + std::string(100, 'z');
+    const std::string note = host_refusal_note(hostile, loopback_hosts);
+    EXPECT_NE(note.find("Host \"a?]0;title???b??" + std::string(48, 'z') + "...\""),
+              std::string::npos)
+        << note;
+    EXPECT_EQ(note.find_first_of("\x1b\x07\r\n\xff"), std::string::npos);
+    EXPECT_NE(host_refusal_note("", loopback_hosts).find("Host \"\" (403)"), std::string::npos);
+}
+
 }  // namespace
