@@ -21,6 +21,7 @@ packages=(
   zlib1g-dev                       # camera_viewer's lossless depth stream
   nodejs                           # camera_viewer's page (npm ci of three.js) and its browser tests
   chromium                         # the browser of camera_viewer's tests (headless)
+  clang-format                     # the format and check-format targets (14, the .clang-format's version)
 )
 # npm ships with Debian's nodejs in a package of its own; a node installed
 # another way brings its own npm.
