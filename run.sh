@@ -27,7 +27,7 @@ fi
 # The environment decides the library every time, so a build once made for
 # the maker's SDK goes back to the virtual camera when the variable is unset.
 sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
+"$root/scripts/configure_build.sh" "$root/build" -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target "$program" >&2
 # Files the program writes land in the directory it was started from.
 exec "$root/build/bin/$program" "$@"

@@ -28,6 +28,10 @@ case "${1:-}" in
 esac
 
 jobs=${JOBS:-$(nproc)}
+# Tests mostly wait (on frames, on a program's pauses, on keys): they use
+# about a third of a core each, so twice as many run side by side as there
+# are cores.
+test_jobs=${TEST_JOBS:-$((jobs * 2))}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 timings=()
 
@@ -44,17 +48,26 @@ stage() {
   echo "=== stage: $name passed in $took s"
 }
 
-quick_suite() {
+# The programs, the library and the tests (not the benchmarks: nothing here runs them).
+quick_build() {
   # The suite scripts the virtual camera, whatever an earlier build chose.
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR=
+  scripts/configure_build.sh build -DTQ_CAMERA_SDK_DIR=
   cmake --build build -j"$jobs"
-  ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$jobs"
+}
+
+quick_suite() {
+  ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$test_jobs"
+}
+
+# The benchmarks compile (they are run by hand, see README's performance table).
+benchmarks_build() {
+  cmake --build build -j"$jobs" --target benchmarks
 }
 
 # The programs the camera check runs, against the library the build uses.
 camera_build() {
   local sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir"
+  scripts/configure_build.sh build -DTQ_CAMERA_SDK_DIR="$sdk_dir"
   cmake --build build -j"$jobs" --target frame_poll configured_capture frame_callback_pcd \
     app_mode_callback obstacle_avoidance pallet_detection multi_camera_monitor imu_stream \
     device_log camera_recorder camera_layout_check
@@ -80,29 +93,51 @@ fuzz_build() {
   cmake --build build-fuzz -j"$jobs"
 }
 
-# Every fuzz target for a bounded time, starting from its corpus in the
+# One fuzz target for a bounded time, starting from its corpus in the
 # repository; new inputs go to a scratch corpus in the build tree, so the run
-# leaves the repository as it was. Any finding fails the stage.
+# leaves the repository as it was. Its output goes to build-fuzz/<target>.log.
+fuzz_one() {
+  local target=$1
+  local seeds=tests/fuzz/corpus/$target
+  local scratch=build-fuzz/corpus/$target
+  mkdir -p "$scratch" "$seeds"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build-fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=4096 \
+    -timeout=10 -artifact_prefix="build-fuzz/artifacts/$target-" "$scratch" "$seeds" \
+    >"build-fuzz/$target.log" 2>&1
+}
+
+# Every fuzz target, as many side by side as there are cores (each fuzzer is
+# one thread, so each still has a core of its own for its whole time). Any
+# finding fails the stage.
 fuzz_runs() {
-  local targets
-  targets=$(cat build-fuzz/fuzz_targets.txt)
+  local targets target running=0 failed=()
+  read -r -a targets <<<"$(tr '\n' ' ' <build-fuzz/fuzz_targets.txt)"
   mkdir -p build-fuzz/artifacts
-  for target in $targets; do
-    local seeds=tests/fuzz/corpus/$target
-    local scratch=build-fuzz/corpus/$target
-    mkdir -p "$scratch" "$seeds"
+  rm -f build-fuzz/*.failed
+  for target in "${targets[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
     echo "--- fuzz $target for $fuzz_seconds s"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=4096 \
-      -timeout=10 -artifact_prefix="build-fuzz/artifacts/$target-" "$scratch" "$seeds" \
-      >"build-fuzz/$target.log" 2>&1 || {
+    (fuzz_one "$target" || touch "build-fuzz/$target.failed") &
+    running=$((running + 1))
+  done
+  wait
+  for target in "${targets[@]}"; do
+    if [ -e "build-fuzz/$target.failed" ]; then
+      rm -f "build-fuzz/$target.failed"
       tail -n 60 "build-fuzz/$target.log"
-      echo "fuzz target $target found a fault; the input is in build-fuzz/artifacts/" >&2
-      return 1
-    }
+      failed+=("$target")
+    fi
     grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build-fuzz/$target.log" |
       sed "s/^/    $target /" || true
   done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz targets that found a fault: ${failed[*]}; the inputs are in build-fuzz/artifacts/" >&2
+    return 1
+  fi
 }
 
 total_start=$SECONDS
@@ -113,9 +148,11 @@ if [ "$mode" = camera ]; then
   exit 0
 fi
 stage "npm packages" scripts/prepare_web.sh
+stage "build" quick_build
 stage "quick suite" quick_suite
 
 if [ "$mode" = full ]; then
+  stage "benchmarks build" benchmarks_build
   stage "asan build" sanitizer_build asan
   stage "asan suite" sanitizer_suite asan
   stage "asan sweep + console input" reliability_suite

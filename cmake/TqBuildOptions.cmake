@@ -6,12 +6,21 @@ target_compile_features(tq_build_options INTERFACE cxx_std_20)
 target_compile_options(tq_build_options INTERFACE -Wall -Wextra)
 
 set(TQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
-# Sanitizer builds compile at -O1 (it comes after the build type's -O2 and so
-# wins): the level the sanitizers' own documentation suggests, and it halves
-# the compile time of the Boost.Beast files under ASan, which CI's time limit
-# feels. Reports keep their line numbers (-g stays).
+
+# The tests' own code (a target with the property TQ_TEST_CODE, which
+# tq_add_test sets) compiles at -O0, which comes after the build type's -O2 and
+# so wins: optimising the test programs themselves is most of the build's time
+# (GoogleTest's macros expand to much code; -O0 compiles a test file 2.4 times
+# as fast), and a test's speed is its program's and library's, which keep the
+# build type's level. What the tests run is built as users build it.
+set(tq_is_test_code "$<BOOL:$<TARGET_PROPERTY:TQ_TEST_CODE>>")
+target_compile_options(tq_build_options INTERFACE "$<${tq_is_test_code}:-O0>")
+# Sanitizer builds compile the rest at -O1: the level the sanitizers' own
+# documentation suggests, and it halves the compile time of the Boost.Beast
+# files under ASan, which CI's time limit feels. Reports keep their line
+# numbers (-g stays).
 if(NOT TQ_SANITIZE STREQUAL "")
-  target_compile_options(tq_build_options INTERFACE -O1)
+  target_compile_options(tq_build_options INTERFACE "$<$<NOT:${tq_is_test_code}>:-O1>")
 endif()
 if(TQ_SANITIZE STREQUAL "address")
   # Undefined behaviour stops the program, so a test sees it as a failure.
@@ -35,4 +44,9 @@ function(tq_add_subdirectories dir)
       add_subdirectory("${child}")
     endif()
   endforeach()
+endfunction()
+
+# Marks targets as test code: compiled at -O0 (see tq_build_options).
+function(tq_mark_test_code)
+  set_target_properties(${ARGN} PROPERTIES TQ_TEST_CODE ON)
 endfunction()
