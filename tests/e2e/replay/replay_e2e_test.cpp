@@ -75,31 +75,39 @@ const program_run nine_programs[] = {
     {"device_log", nullptr, 0, ""},
 };
 
-TEST(ReplayPrograms, EveryProgramRunsOnTheRecordingAndEndsNormally) {
-    ASSERT_TRUE(fs::exists(rig_recording)) << rig_recording;
-    for (const program_run& run : nine_programs) {
-        SCOPED_TRACE(run.program);
-        e2e::program_session session(run.program, "", replay_options(rig_recording));
-        if (run.marker != nullptr) {
-            ASSERT_TRUE(session.wait_for_output(run.marker, 60s, run.marker_count))
-                << session.output_so_far();
-        }
-        if (run.quit == nullptr) {
-            ::kill(session.pid(), SIGINT);
-        } else {
-            session.send(run.quit);
-        }
-        const e2e::run_result r = session.finish(60s);
-        EXPECT_FALSE(r.timed_out);
-        // pallet_detection runs until a signal ends it.
-        EXPECT_TRUE(r.exit_code == 0 || (run.quit == nullptr && r.exit_code == -SIGINT))
-            << r.exit_code << r.out << r.err;
-        EXPECT_TRUE(vcam_lines(r.err).empty()) << r.err;
-        EXPECT_NE(r.out.find(run.marker != nullptr ? "VC-7A01" : "success get device log"),
-                  std::string::npos)
-            << r.out;
-    }
+void PrintTo(const program_run& run, std::ostream* out) {
+    *out << run.program;
 }
+
+// Each program is a test of its own, so they run side by side.
+class ReplayEachProgram : public testing::TestWithParam<program_run> {};
+
+TEST_P(ReplayEachProgram, RunsOnTheRecordingAndEndsNormally) {
+    ASSERT_TRUE(fs::exists(rig_recording)) << rig_recording;
+    const program_run& run = GetParam();
+    e2e::program_session session(run.program, "", replay_options(rig_recording));
+    if (run.marker != nullptr) {
+        ASSERT_TRUE(session.wait_for_output(run.marker, 60s, run.marker_count))
+            << session.output_so_far();
+    }
+    if (run.quit == nullptr) {
+        ::kill(session.pid(), SIGINT);
+    } else {
+        session.send(run.quit);
+    }
+    const e2e::run_result r = session.finish(60s);
+    EXPECT_FALSE(r.timed_out);
+    // pallet_detection runs until a signal ends it.
+    EXPECT_TRUE(r.exit_code == 0 || (run.quit == nullptr && r.exit_code == -SIGINT))
+        << r.exit_code << r.out << r.err;
+    EXPECT_TRUE(vcam_lines(r.err).empty()) << r.err;
+    EXPECT_NE(r.out.find(run.marker != nullptr ? "VC-7A01" : "success get device log"),
+              std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(NinePrograms, ReplayEachProgram, testing::ValuesIn(nine_programs),
+                         [](const auto& info) { return std::string(info.param.program); });
 
 TEST(ReplayPrograms, FramesLoopWithIdsAndTimestampsGoingOn) {
     // The recording holds about 120 frames of camera 0; 300 frames loop it twice.
@@ -128,8 +136,8 @@ TEST(ReplayPrograms, FramesLoopWithIdsAndTimestampsGoingOn) {
 TEST(ReplayPrograms, WithoutLoopingTheCameraStopsSendingAtTheEnd) {
     e2e::program_session session("frame_poll", "",
                                  replay_options(rig_recording, {{"VCAM_REPLAY_LOOP", "0"}}));
-    ASSERT_TRUE(session.wait_for_call("DcSetCmd 4097 5001", 60s, 200) ||
-                session.wait_for_output("depth_frame_id:", 1s, 1));
+    // Ten requests past the end, each timing out, and still no frame.
+    ASSERT_TRUE(session.wait_for_call("DcSetCmd 4097 5001 -> -8", 60s, 10));
     session.send("q");
     const e2e::run_result r = session.finish(60s);
     ASSERT_EQ(r.exit_code, 0);
@@ -294,8 +302,110 @@ struct faithfulness_case {
     bool imu;              // prints IMU timestamps
 };
 
-TEST(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
-    const faithfulness_case cases[] = {
+void PrintTo(const faithfulness_case& c, std::ostream* out) {
+    *out << c.program;
+}
+
+// Each program is a test of its own, so the programs' recordings and replays
+// run side by side.
+class ReplayFaithfulness : public testing::TestWithParam<faithfulness_case> {};
+
+TEST_P(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
+    const faithfulness_case& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("replay_faithful_" + std::string(c.program) +
+                                                      "_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path rec = record_rig(dir / (std::string(c.program) + ".mcap"), c.settings, "2");
+    const recording_content expected = read_recording(rec);
+    ASSERT_GT(expected.frames.size(), 10u);
+    e2e::program_session session(c.program, "", replay_options(rec, {{"VCAM_REPLAY_LOOP", "0"}}));
+    // Unpaced and not looping: every recorded frame is delivered, then none.
+    // Running: it fetched its first frame (imu_stream fetches none: its first sample).
+    ASSERT_TRUE(c.imu ? session.wait_for_output("Timestamp: ", 60s)
+                      : session.wait_for_call("DcGetPtrValue", 60s, 1));
+    std::this_thread::sleep_for(500ms);
+    if (c.frames) {
+        ASSERT_TRUE(session.wait_for_output(
+            c.program == std::string("frame_poll") ? "depth_frame_id:" : "depth frame_id:", 60s,
+            static_cast<int>(expected.frames.size())))
+            << session.output_so_far();
+    }
+    if (c.pallet) {
+        ASSERT_TRUE(session.wait_for_output("palletdata", 60s,
+                                            static_cast<int>(expected.pallet_lines.size())));
+    }
+    if (c.obstacles) {
+        ASSERT_TRUE(session.wait_for_output(" obstacle io result:", 60s,
+                                            static_cast<int>(expected.frames.size())));
+    }
+    if (c.imu) {
+        ASSERT_TRUE(session.wait_for_output("Timestamp: ", 60s, 200));
+    }
+    if (c.quit == nullptr) {
+        ::kill(session.pid(), SIGINT);
+    } else {
+        session.send(c.quit);
+    }
+    const e2e::run_result r = session.finish(60s);
+    EXPECT_TRUE(r.exit_code == 0 || (c.quit == nullptr && r.exit_code == -SIGINT)) << r.err;
+    EXPECT_TRUE(vcam_lines(r.err).empty()) << r.err;
+    const printed got = parse_output(r.out);
+    std::string ids_equal = "n/a (prints none)", results_equal = "n/a (prints none)";
+    std::size_t compared = 0;
+    if (c.frames) {
+        compared = got.frames.size();
+        bool equal = got.frames.size() == expected.frames.size();
+        for (std::size_t i = 0; equal && i < got.frames.size(); ++i) {
+            equal = got.frames[i].depth_id == expected.frames[i].depth_id &&
+                    got.frames[i].depth_time == expected.frames[i].depth_time;
+        }
+        EXPECT_TRUE(equal) << "printed " << got.frames.size() << " frames, recorded "
+                           << expected.frames.size();
+        ids_equal = equal ? "yes" : "NO";
+    }
+    if (c.pallet) {
+        const std::vector<std::string>& want =
+            c.pallet_style == 1 ? expected.pallet_lines : expected.pallet_printf;
+        EXPECT_EQ(got.results, want);
+        results_equal = got.results == want ? "yes" : "NO";
+        compared = std::max(compared, got.results.size());
+    }
+    if (c.obstacles) {
+        // Each recorded result's text, in order (the key thread's lines may fall between).
+        std::size_t at = 0, found = 0;
+        for (const std::string& text : expected.obstacle_texts) {
+            const std::size_t next = r.out.find(text, at);
+            if (next == std::string::npos) {
+                break;
+            }
+            at = next + text.size();
+            ++found;
+        }
+        EXPECT_EQ(found, expected.obstacle_texts.size());
+        results_equal = found == expected.obstacle_texts.size() ? "yes" : "NO";
+        compared = found;
+    }
+    if (c.imu) {
+        bool equal =
+            got.imu_stamps.size() >= 200 && got.imu_stamps.size() <= expected.imu_stamps.size();
+        for (std::size_t i = 0; equal && i < got.imu_stamps.size(); ++i) {
+            equal = got.imu_stamps[i] == expected.imu_stamps[i];
+        }
+        EXPECT_TRUE(equal) << got.imu_stamps.size() << " of " << expected.imu_stamps.size();
+        ids_equal = equal ? "yes (IMU samples)" : "NO";
+        compared = got.imu_stamps.size();
+    }
+    fs::remove_all(dir);
+    // This program's row of the faithfulness table.
+    std::printf(
+        "\n| program | frames compared | ids/timestamps equal | results equal |\n"
+        "| %s | %zu | %s | %s |\n",
+        c.program, compared, ids_equal.c_str(), results_equal.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryProgram, ReplayFaithfulness,
+    testing::ValuesIn(std::vector<faithfulness_case>{
         {"frame_poll", "{}", "q", true, false, 0, false, false},
         {"configured_capture", "{}", "q", false, false, 0, false, false},
         {"frame_callback_pcd", "{}", "q", true, false, 0, false, false},
@@ -304,101 +414,8 @@ TEST(ReplayFaithfulness, ProgramsPrintTheRecordedFramesAndResults) {
         {"pallet_detection", R"({"1065": 2})", nullptr, false, true, 1, false, false},
         {"multi_camera_monitor", "{}", "q", false, false, 0, false, false},
         {"imu_stream", "{}", "q\n", false, false, 0, false, true},
-    };
-    std::string table =
-        "\n| program | frames compared | ids/timestamps equal | results equal "
-        "|\n|---|---|---|---|\n";
-    const fs::path dir =
-        fs::temp_directory_path() / ("replay_faithful_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    for (const faithfulness_case& c : cases) {
-        SCOPED_TRACE(c.program);
-        const fs::path rec = record_rig(dir / (std::string(c.program) + ".mcap"), c.settings, "2");
-        const recording_content expected = read_recording(rec);
-        ASSERT_GT(expected.frames.size(), 10u);
-        e2e::program_session session(c.program, "",
-                                     replay_options(rec, {{"VCAM_REPLAY_LOOP", "0"}}));
-        // Unpaced and not looping: every recorded frame is delivered, then none.
-        ASSERT_TRUE(session.wait_for_call("DcGetPtrValue", 60s, 1) ||
-                    session.wait_for_output("\n", 1s));
-        std::this_thread::sleep_for(500ms);
-        if (c.frames) {
-            ASSERT_TRUE(session.wait_for_output(
-                c.program == std::string("frame_poll") ? "depth_frame_id:" : "depth frame_id:", 60s,
-                static_cast<int>(expected.frames.size())))
-                << session.output_so_far();
-        }
-        if (c.pallet) {
-            ASSERT_TRUE(session.wait_for_output("palletdata", 60s,
-                                                static_cast<int>(expected.pallet_lines.size())));
-        }
-        if (c.obstacles) {
-            ASSERT_TRUE(session.wait_for_output(" obstacle io result:", 60s,
-                                                static_cast<int>(expected.frames.size())));
-        }
-        if (c.imu) {
-            ASSERT_TRUE(session.wait_for_output("Timestamp: ", 60s, 200));
-        }
-        if (c.quit == nullptr) {
-            ::kill(session.pid(), SIGINT);
-        } else {
-            session.send(c.quit);
-        }
-        const e2e::run_result r = session.finish(60s);
-        EXPECT_TRUE(r.exit_code == 0 || (c.quit == nullptr && r.exit_code == -SIGINT)) << r.err;
-        EXPECT_TRUE(vcam_lines(r.err).empty()) << r.err;
-        const printed got = parse_output(r.out);
-        std::string ids_equal = "n/a (prints none)", results_equal = "n/a (prints none)";
-        std::size_t compared = 0;
-        if (c.frames) {
-            compared = got.frames.size();
-            bool equal = got.frames.size() == expected.frames.size();
-            for (std::size_t i = 0; equal && i < got.frames.size(); ++i) {
-                equal = got.frames[i].depth_id == expected.frames[i].depth_id &&
-                        got.frames[i].depth_time == expected.frames[i].depth_time;
-            }
-            EXPECT_TRUE(equal) << "printed " << got.frames.size() << " frames, recorded "
-                               << expected.frames.size();
-            ids_equal = equal ? "yes" : "NO";
-        }
-        if (c.pallet) {
-            const std::vector<std::string>& want =
-                c.pallet_style == 1 ? expected.pallet_lines : expected.pallet_printf;
-            EXPECT_EQ(got.results, want);
-            results_equal = got.results == want ? "yes" : "NO";
-            compared = std::max(compared, got.results.size());
-        }
-        if (c.obstacles) {
-            // Each recorded result's text, in order (the key thread's lines may fall between).
-            std::size_t at = 0, found = 0;
-            for (const std::string& text : expected.obstacle_texts) {
-                const std::size_t next = r.out.find(text, at);
-                if (next == std::string::npos) {
-                    break;
-                }
-                at = next + text.size();
-                ++found;
-            }
-            EXPECT_EQ(found, expected.obstacle_texts.size());
-            results_equal = found == expected.obstacle_texts.size() ? "yes" : "NO";
-            compared = found;
-        }
-        if (c.imu) {
-            bool equal =
-                got.imu_stamps.size() >= 200 && got.imu_stamps.size() <= expected.imu_stamps.size();
-            for (std::size_t i = 0; equal && i < got.imu_stamps.size(); ++i) {
-                equal = got.imu_stamps[i] == expected.imu_stamps[i];
-            }
-            EXPECT_TRUE(equal) << got.imu_stamps.size() << " of " << expected.imu_stamps.size();
-            ids_equal = equal ? "yes (IMU samples)" : "NO";
-            compared = got.imu_stamps.size();
-        }
-        table += std::string("| ") + c.program + " | " + std::to_string(compared) + " | " +
-                 ids_equal + " | " + results_equal + " |\n";
-    }
-    fs::remove_all(dir);
-    std::printf("%s\n", table.c_str());
-}
+    }),
+    [](const auto& info) { return std::string(info.param.program); });
 
 // ---------------------------------------------------------------------------
 // Bad files.
