@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/camera_check.sh [bin dir] [work dir]
+# Usage: scripts/camera_check.sh [--side-by-side] [bin dir] [work dir]
 # The first thing to run after connecting a camera: runs every sample (and
 # camera_recorder) briefly against whatever camera library the programs load
 # (their RUNPATH, or LD_LIBRARY_PATH when set), types keys as a user would,
@@ -10,6 +10,10 @@
 # fresh folder under the work dir (default: build/camera_check).
 #
 #   scripts/camera_check.sh --check-file FILE...   only judges the files given
+#
+# --side-by-side runs all programs at once instead of one after the other: for
+# the virtual camera, which gives every process cameras of its own (the test
+# suite runs the check so). A real camera serves one program at a time.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -153,6 +157,11 @@ if [ "${1:-}" = --check-file ]; then
   exit $verdicts
 fi
 
+side_by_side=no
+if [ "${1:-}" = --side-by-side ]; then
+  side_by_side=yes
+  shift
+fi
 bin_dir=$(realpath "${1:-$root/build/bin}")
 work_dir=${2:-$root/build/camera_check}
 export QT_QPA_PLATFORM=offscreen
@@ -222,10 +231,10 @@ count_frames() {
   echo "$best"
 }
 
-rows=()
-failed=0
 row_format='%-21s %-7s %-14s %-10s %-12s %s'
 # check_program <program> <opened pattern> <frame patterns, |-separated or -> <file globs or -> <steps> [args...]
+# Runs the program and adds its row (and a pointer to its output when it did
+# not pass) to `rows`; sets `failed` to 1 when it did not pass.
 check_program() {
   local program=$1 opened_pattern=$2 frame_patterns=$3 file_globs=$4 steps=$5
   shift 5
@@ -299,27 +308,53 @@ library=$(env LD_TRACE_LOADED_OBJECTS=1 "$bin_dir/frame_poll" 2>/dev/null |
   sed -n 's/^[[:space:]]*libTqCameraApi\.so[^ ]* => \([^ ]*\).*/\1/p')
 echo "camera library: ${library:-not found}" >&2
 
+# check <same arguments as check_program>: checks one program, one after the
+# other or, side by side, in the background; its rows go to <its folder>/.rows
+# and a failure leaves <its folder>/.failed.
+programs=()
+check() {
+  local program=$1
+  programs+=("$program")
+  mkdir -p "$work_dir/$program"
+  if [ "$side_by_side" = yes ]; then
+    check_one "$@" &
+  else
+    check_one "$@"
+  fi
+}
+check_one() {
+  local rows=() failed=0
+  check_program "$@"
+  printf '%s\n' "${rows[@]}" >"$work_dir/$1/.rows"
+  [ $failed -eq 0 ] || touch "$work_dir/$1/.failed"
+}
+
 # Keys as a user types them: a pause for the camera to start, a key and
 # Enter, another pause, q and Enter. `s` in frame_poll writes the snapshot
 # files on every frame until the next key (the line end, a second later).
-check_program frame_poll '^device_info' 'frames:^depth_sensor_time:|^amp_sensor_time:|^rgb_sensor_time:' \
+check frame_poll '^device_info' 'frames:^depth_sensor_time:|^amp_sensor_time:|^rgb_sensor_time:' \
   'depth.pgm amp.pgm rgb.png xyz.pcd' '3 s 3 q'
-check_program configured_capture '^device_info' - 'depth.pgm rgb.png xyz.pcd' '3 s 3 q'
-check_program frame_callback_pcd '^device_info' \
+check configured_capture '^device_info' - 'depth.pgm rgb.png xyz.pcd' '3 s 3 q'
+check frame_callback_pcd '^device_info' \
   'frames:^depth sensor_timestamp:|^amp sensor_timestamp:|^rgb sensor_timestamp:' 'SavePointCloudToPCD_*.pcd' '3 s 4 q'
-check_program app_mode_callback '^device_info' \
+check app_mode_callback '^device_info' \
   'frames:^depth sensor_timestamp:|^amp sensor_timestamp:|^rgb sensor_timestamp:' - '4 q'
-check_program obstacle_avoidance '^device_info' 'frames:^ obstacle io result:' - '4 q'
-check_program pallet_detection '^device_info' 'results:palletdata ret:' - '4 INT'
-check_program multi_camera_monitor '^dev cameraid:' rate - '8 q'
-check_program imu_stream '^device_info' 'samples:^Timestamp: ' - '3 q'
-check_program device_log 'success get device log\|get device log file error' - '*_camera_log.zip' ''
-check_program camera_recorder '^camera_recorder: recording' recorder '*.mcap' '' --seconds 3
+check obstacle_avoidance '^device_info' 'frames:^ obstacle io result:' - '4 q'
+check pallet_detection '^device_info' 'results:palletdata ret:' - '4 INT'
+check multi_camera_monitor '^dev cameraid:' rate - '8 q'
+check imu_stream '^device_info' 'samples:^Timestamp: ' - '3 q'
+check device_log 'success get device log\|get device log file error' - '*_camera_log.zip' ''
+check camera_recorder '^camera_recorder: recording' recorder '*.mcap' '' --seconds 3
+wait
 
 echo
 echo "camera library: ${library:-not found}"
 printf "$row_format\n" program opened received "clean end" "exit status" "files written"
-printf '%s\n' "${rows[@]}"
+failed=0
+for program in "${programs[@]}"; do
+  cat "$work_dir/$program/.rows"
+  [ ! -e "$work_dir/$program/.failed" ] || failed=1
+done
 if [ $failed -ne 0 ]; then
   echo "Some programs did not pass; their output is in $work_dir/<program>/."
   exit 1
