@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tqcamera {
 
@@ -198,6 +199,16 @@ py::object camera::get_frame(std::optional<double> timeout, bool points, bool xy
             break;
         }
         if (state == frame_fetcher::wait_state::stopped) {
+            if (shutting_down()) {
+                // The interpreter is exiting and closed the camera under a
+                // (daemon) thread: it waits on without the GIL, as a thread
+                // blocked in a read would, until the process ends.
+                without_gil([] {
+                    for (;;) {
+                        std::this_thread::sleep_for(std::chrono::hours(1));
+                    }
+                });
+            }
             throw py::value_error("Camera.get_frame(): the camera was closed while it waited");
         }
         // Ctrl-C (or any signal handler that raises) ends the wait here.
