@@ -122,13 +122,14 @@ void camera::close_quietly() {
     without_gil([&] {
         // No registration can be under way while the callbacks are removed.
         std::lock_guard callbacks(callbacks_mutex_);
-        // Stopping first ends a frame request that waits for the next frame;
-        // the fetch thread's call is then allowed to return before the handle
-        // is closed.
+        // The fetcher first: a request in flight is dropped and its waiter
+        // told the camera closed. Stopping the stream then ends a frame
+        // request that waits for the next frame, and the fetch thread's call
+        // returns before the handle is closed.
+        fetcher_->stop();
         if (was_streaming) {
             r.stop = DcStopStream(handle_);
         }
-        fetcher_->stop();
         fetcher_->join();
         // Each unregistration returns only when no call of that callback runs
         // any more: the callbacks may take the GIL meanwhile.

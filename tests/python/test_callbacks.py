@@ -292,5 +292,5 @@ def test_close_from_another_thread_ends_a_waiting_get_frame() -> None:
     camera.close()
     waiter.join(DEADLINE)
     # Closed before, while or after the thread asked: never a hang.
-    (result,) = outcome.items
-    assert result == "frame" or "closed" in result
+    assert len(outcome.items) == 1, outcome.items
+    assert outcome.items[0] == "frame" or "closed" in outcome.items[0]

@@ -1,0 +1,81 @@
+"""Rule 2: Ctrl-C ends a waiting get_frame within 200 ms with
+KeyboardInterrupt, and the with block then stops and closes the camera. The
+library's frame request itself waits up to a whole frame period (5 s here):
+the binding must not sit in it."""
+
+from __future__ import annotations
+
+import time
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from conftest import PYTHON, small_camera, write_scenario
+
+WAITER = """
+import time, tqcamera
+try:
+    with tqcamera.open() as camera:
+        camera.start()
+        print("waiting", flush=True)
+        try:
+            camera.get_frame()
+            print("frame", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+            raise
+except KeyboardInterrupt:
+    print("closed", flush=True)
+"""
+
+CAMERAS = {
+    # A frame every 5 s: the request waits for the whole period.
+    "slow camera": small_camera(fps=0.2),
+    # Every request returns "reconnecting" after a frame period, for 60 s.
+    "reconnecting camera": small_camera(fps=0.2, frames=[{}], then="none",
+                                        events=[{"after_frames": 0, "disconnect_ms": 60000}]),
+}
+
+
+@pytest.mark.parametrize("camera", CAMERAS.values(), ids=CAMERAS.keys())
+def test_ctrl_c_ends_get_frame_within_200_ms_and_the_camera_is_closed(
+        camera: dict[str, Any], tmp_path: Path, start: Any) -> None:
+    scenario = write_scenario(tmp_path, {"cameras": [camera]})
+    calls = tmp_path / "calls.log"
+    child = start([PYTHON, "-c", WAITER],
+                  env={"VCAM_SCENARIO": str(scenario), "VCAM_CALL_LOG": str(calls)})
+    child.wait_for(lambda line: line == "waiting")
+    # Give the wait time to begin (a signal before it would be seen anyway).
+    time.sleep(0.3)
+    sent = child.interrupt()
+    line = child.wait_for(lambda line: line.startswith("interrupted"))
+    latency = float(line.split()[1]) - sent
+    assert latency < 0.2, f"KeyboardInterrupt {latency * 1000:.0f} ms after SIGINT"
+    assert child.finish() == 0
+    assert child.lines[-1] == "closed"
+    assert "strict" not in child.stderr(), child.stderr()
+    log = calls.read_text().splitlines()
+    teardown = [line.split(" ->")[0] for line in log if line.startswith(("DcStopStream", "DcCloseDevice"))]
+    assert teardown == ["DcStopStream 4097", "DcCloseDevice 4097"]
+
+
+def test_a_timeout_raises_timeout_error_and_the_camera_goes_on(tmp_path: Path, start: Any) -> None:
+    scenario = write_scenario(tmp_path, {"cameras": [small_camera(fps=4)]})
+    code = """
+import time, tqcamera
+with tqcamera.open() as camera:
+    camera.start()
+    began = time.monotonic()
+    try:
+        camera.get_frame(timeout=0.05)
+    except TimeoutError as error:
+        print("timeout", round(time.monotonic() - began, 3), error, flush=True)
+    frame = camera.get_frame(timeout=5)
+    print("frame", frame.depth_frame_id, flush=True)
+"""
+    child = start([PYTHON, "-c", code], env={"VCAM_SCENARIO": str(scenario)})
+    line = child.wait_for(lambda line: line.startswith("timeout"))
+    assert 0.05 <= float(line.split()[1]) < 0.2, line
+    assert child.wait_for(lambda line: line.startswith("frame")).split()[1].isdigit()
+    assert child.finish() == 0, child.stderr()
