@@ -50,5 +50,5 @@ def _report_callback_exception(
     thread = threading.current_thread()
     thread.name = thread_name
     threading.excepthook(
-        threading.ExceptHookArgs([exc_type, exc_value, exc_traceback, thread])  # type: ignore[call-arg]
+        threading.ExceptHookArgs([exc_type, exc_value, exc_traceback, thread])
     )

@@ -12,6 +12,7 @@ used after it expired crashes it.
 from __future__ import annotations
 
 import json
+import re
 import os
 import queue
 import signal
@@ -187,3 +188,107 @@ def run_python(code: str, tmp_path: Path, env: dict[str, str] | None = None,
         text=True,
         timeout=timeout,
     )
+
+
+# ---------------------------------------------------------------------------
+# The samples' tests (test_sample_*.py): each runs with VCAM_REPLAY set to the
+# recording, unpaced and not looping, so that this process can read what the
+# recording holds; the samples themselves run in child processes.
+
+REPLAYED = {"VCAM_REPLAY": str(REPLAY), "VCAM_REPLAY_RATE": "0", "VCAM_REPLAY_LOOP": "0"}
+STREAM_LINE = re.compile(r"^(depth|amp|rgb) frame_id (-?\d+) sensor_time (-?\d+)$")
+
+
+def sample(name: str) -> list[str]:
+    return [PYTHON, str(SAMPLES_DIR / f"{name}.py")]
+
+
+def stream_lines(lines: list[str]) -> list[tuple[str, int, int]]:
+    """The (stream, frame id, time stamp) of every frame line a sample printed."""
+    found = [STREAM_LINE.match(line) for line in lines]
+    return [(m[1], int(m[2]), int(m[3])) for m in found if m]
+
+
+def recorded_frames(camera: Any) -> list[tuple[str, int, int]]:
+    """Every (stream, frame id, time stamp) the camera delivers until the
+    recording ends, in order."""
+    out = []
+    while True:
+        try:
+            frame = camera.get_frame(timeout=0.5)
+        except TimeoutError:
+            return out
+        for name, frame_id, stamp in (("depth", frame.depth_frame_id, frame.depth_timestamp),
+                                      ("amp", frame.amplitude_frame_id, frame.amplitude_timestamp),
+                                      ("rgb", frame.rgb_frame_id, frame.rgb_timestamp)):
+            if stamp is not None:
+                assert frame_id is not None
+                out.append((name, frame_id, stamp))
+
+
+@pytest.fixture(scope="module")
+def recorded() -> dict[str, Any]:
+    """Per camera IP the recorded frames (recorded_frames), and under "imu"
+    the first 40 IMU time stamps of the first camera."""
+    import tqcamera
+    assert os.environ.get("VCAM_REPLAY") == str(REPLAY)
+    out: dict[str, Any] = {}
+    for device in tqcamera.devices():
+        with tqcamera.open(ip=device.ip) as camera:
+            camera.start()
+            out[device.ip] = recorded_frames(camera)
+    stamps: list[int] = []
+    enough = threading.Event()
+
+    def on_imu(sample: Any) -> None:
+        stamps.append(sample.timestamp)
+        if len(stamps) >= 40:
+            enough.set()
+
+    with tqcamera.open() as camera:
+        camera.on_imu(on_imu)
+        camera.start()
+        assert enough.wait(DEADLINE)
+        camera.on_imu(None)
+    out["imu"] = stamps[:40]
+    out["first"] = out[tqcamera.devices()[0].ip]
+    return out
+
+
+# Runs a sample as `python3 sample.py` does, printing when SIGINT interrupted
+# what the main thread waited in (Python runs a signal handler as soon as a
+# blocking call gives the thread back) and when the sample has ended, its
+# cameras closed.
+TIMED = """
+import runpy, signal, sys, time
+def interrupted(signum, frame):
+    print("interrupted", time.monotonic(), flush=True)
+    raise KeyboardInterrupt
+signal.signal(signal.SIGINT, interrupted)
+sys.argv = [sys.argv[1]]
+try:
+    runpy.run_path(sys.argv[0], run_name="__main__")
+finally:
+    print("ended", time.monotonic(), flush=True)
+"""
+
+
+def check_ctrl_c(name: str, ready: str, env: dict[str, str], tmp_path: Path, start: Any) -> Child:
+    """Starts the sample, sends SIGINT once it printed a line starting with
+    `ready`, and checks that its wait was interrupted within 200 ms and that
+    it ended with status 0, every camera it opened closed."""
+    calls = tmp_path / "calls.log"
+    child = start([PYTHON, "-c", TIMED, str(SAMPLES_DIR / f"{name}.py")],
+                  env=dict(env, VCAM_CALL_LOG=str(calls)))
+    child.wait_for(lambda line: line.startswith(ready))
+    sent = child.interrupt()
+    interrupted = float(child.wait_for(lambda line: line.startswith("interrupted")).split()[1])
+    ended = float(child.wait_for(lambda line: line.startswith("ended")).split()[1])
+    assert child.finish() == 0, child.stderr()
+    assert interrupted - sent < 0.2, f"interrupted {(interrupted - sent) * 1000:.0f} ms after SIGINT"
+    assert ended - sent < 2.0, f"ended {ended - sent:.2f} s after SIGINT"
+    log = calls.read_text()
+    opened = re.findall(r"^DcOpenDevice .* -> 0$", log, re.M)
+    assert len(re.findall(r"^DcCloseDevice \d+ -> 0$", log, re.M)) == len(opened) > 0
+    assert "strict" not in child.stderr()
+    return child
