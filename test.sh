@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit and end-to-end test (about 10 minutes)
+#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 10 minutes)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
 #                      fault sweep and the console-input runs under ASan, and bounded
@@ -56,7 +56,7 @@ quick_build() {
 }
 
 quick_suite() {
-  ctest --test-dir build -L 'unit|e2e' --output-on-failure -j"$test_jobs"
+  ctest --test-dir build -L 'unit|e2e|python' --output-on-failure -j"$test_jobs"
 }
 
 # The benchmarks compile (they are run by hand, see README's performance table).
