@@ -22,6 +22,12 @@ packages=(
   nodejs                           # camera_viewer's page (npm ci of three.js) and its browser tests
   chromium                         # the browser of camera_viewer's tests (headless)
   clang-format                     # the format and check-format targets (14, the .clang-format's version)
+  python3 python3-dev pybind11-dev # the tqcamera Python package (pybind11 extension)
+  python3-numpy                    # tqcamera's arrays
+  python3-setuptools python3-wheel python3-venv  # pip install ./python, offline, into a venv
+  python3-pytest mypy              # tqcamera's tests, stubtest, mypy --strict of the samples
+  python3-opencv                   # the Python samples' windows and snapshots
+  python3-open3d pcl-tools         # the PCD interop test (readers we did not write)
 )
 # npm ships with Debian's nodejs in a package of its own; a node installed
 # another way brings its own npm.
