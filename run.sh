@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Usage: ./run.sh <program> [args]
+#        ./run.sh python/samples/<sample>.py [args]
 # Installs what is missing, builds, and runs one program (a sample or a tool)
 # against the virtual camera, or, with TQ_CAMERA_SDK_DIR=<the maker's SDK
 # folder> in the environment, built against the maker's header and library.
+# A Python sample runs with Debian's /usr/bin/python3 and the tqcamera package
+# of the build (build/python).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 programs() {
   ls "$root/samples" "$root/tools" 2>/dev/null | grep -v -e ':$' -e '^$' -e CMakeLists.txt | sort | tr '\n' ' '
 }
 if [ $# -lt 1 ]; then
-  echo "usage: ./run.sh <program> [args]" >&2
+  echo "usage: ./run.sh <program> [args]   or   ./run.sh python/samples/<sample>.py [args]" >&2
   echo "programs: $(programs)" >&2
   exit 2
 fi
 program=$1
 shift
+case "$program" in
+  *.py)
+    script=$(realpath -m "$program")
+    if [ ! -f "$script" ]; then
+      echo "no such Python sample: $program (samples: $(ls "$root/python/samples" | tr '\n' ' '))" >&2
+      exit 2
+    fi
+    "$root/scripts/install_deps.sh" >&2
+    sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
+    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
+    cmake --build "$root/build" -j"$(nproc)" --target tqcamera >&2
+    # Debian's interpreter: the one the package is built for.
+    PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" exec /usr/bin/python3 "$script" "$@"
+    ;;
+esac
 if [ ! -d "$root/samples/$program" ] && [ ! -d "$root/tools/$program" ]; then
   echo "no such program: $program (programs: $(programs))" >&2
   exit 2
