@@ -1,27 +1,29 @@
 #!/usr/bin/env python3
 """The Python figures of bench/python/run.sh, each with its baseline measured
-in the same process:
+in the same run:
 
   fetch SECONDS       the unpaced get_frame loop on the library as the
-                      environment starts it (VCAM_REPLAY, VCAM_REPLAY_RATE=0):
-                      frames/s, the figure compared with the same loop in C++
+                      environment starts it (VCAM_REPLAY, VCAM_REPLAY_RATE=0)
+  compare SECONDS BASELINE ROUNDS
+                      that loop in a fresh process and BASELINE (the same
+                      loop in C++, python_fetch_baseline) in turn, ROUNDS
+                      times: the medians of frames/s and their ratio
   arrays SECONDS      what a frame's arrays cost: get_frame on an unpaced
                       640x480 virtual camera (the library hands out its frame
                       in place) against numpy copying the same bytes
   callbacks SECONDS   8 cameras x 30 frames/s (640x480), a trivial callback on
-                      each: frames delivered per camera, and whether any frame
-                      id is missing between the library and Python
+                      each: the rate that reaches Python per camera, and the
+                      frame ids the library counted that Python never saw
 
 Each prints one line `figure: ...`.
 """
 
 from __future__ import annotations
 
-import json
-import os
+import re
+import statistics
+import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 import numpy as np
@@ -40,6 +42,26 @@ def fetch(seconds: float) -> None:
         elapsed = time.perf_counter() - began
         assert frame.depth is not None and frame.rgb is not None
     print(f"fetch: {frames / elapsed:.1f} frames/s over {frames} frames")
+
+
+def compare(seconds: float, baseline: str, rounds: int) -> None:
+    cpp: list[float] = []
+    python: list[float] = []
+    for _ in range(rounds):
+        out = subprocess.run([baseline, f"--benchmark_min_time={seconds}"], capture_output=True,
+                             text=True, check=True).stdout
+        rate = re.search(r"frames_per_second=([\d.]+)(k?)/s", out)
+        assert rate, out
+        cpp.append(float(rate[1]) * (1000 if rate[2] else 1))
+        out = subprocess.run([sys.executable, __file__, "fetch", str(seconds)], capture_output=True,
+                             text=True, check=True).stdout
+        found = re.search(r"fetch: ([\d.]+) frames/s", out)
+        assert found, out
+        python.append(float(found[1]))
+    c, p = statistics.median(cpp), statistics.median(python)
+    print(f"compare: C++ {c:.0f} frames/s, Python {p:.0f} frames/s, medians of {rounds}: "
+          f"{p / c:.2f}x (C++ {' '.join(f'{v:.0f}' for v in cpp)}; "
+          f"Python {' '.join(f'{v:.0f}' for v in python)})")
 
 
 def arrays(seconds: float) -> None:
@@ -88,4 +110,7 @@ def callbacks(seconds: float) -> None:
 
 if __name__ == "__main__":
     what, seconds = sys.argv[1], float(sys.argv[2])
-    {"fetch": fetch, "arrays": arrays, "callbacks": callbacks}[what](seconds)
+    if what == "compare":
+        compare(seconds, sys.argv[3], int(sys.argv[4]))
+    else:
+        {"fetch": fetch, "arrays": arrays, "callbacks": callbacks}[what](seconds)

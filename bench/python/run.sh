@@ -3,7 +3,7 @@
 # the same run (README.md, Performance):
 #  1. the unpaced fetch loop in Python on a replay (VCAM_REPLAY_RATE=0) against
 #     the same loop in C++ (bench/common/frame_fetch.h), same recording, same
-#     core, taken in turn three times: a recording of the default rig's first
+#     core, taken in turn five times (medians): a recording of the default rig's first
 #     camera at 640x480, as the recorder writes it by default (zstd level 1)
 #     and uncompressed;
 #  2. a frame's arrays against a memcpy of the same bytes;
@@ -23,13 +23,9 @@ for compression in 1 none; do
     echo "== recording the rig's first camera for 4 s (compression $compression)"
     sleep 8 | "$build/bin/camera_recorder" --seconds 4 --compression "$compression" \
         --streams depth,amplitude,rgb --output "$work/rig.mcap" --overwrite | tail -1
-    echo "== unpaced fetch, one core, C++ then Python, three times"
-    for round in 1 2 3; do
-        VCAM_REPLAY="$work/rig.mcap" VCAM_REPLAY_RATE=0 taskset -c 1 \
-            "$build/bin/python_fetch_baseline" --benchmark_min_time="$seconds" 2>/dev/null | grep fetch_frames
-        VCAM_REPLAY="$work/rig.mcap" VCAM_REPLAY_RATE=0 taskset -c 1 \
-            "$python" "$bench" fetch "$seconds"
-    done
+    echo "== unpaced fetch, one core, C++ and Python in turn, five times"
+    VCAM_REPLAY="$work/rig.mcap" VCAM_REPLAY_RATE=0 taskset -c 1 \
+        "$python" "$bench" compare "$seconds" "$build/bin/python_fetch_baseline" 5
 done
 
 echo "== a frame's arrays against memcpy, one core"

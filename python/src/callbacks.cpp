@@ -31,6 +31,9 @@ class callback_scope {
 // the GIL, reporting what goes wrong.
 template <typename MakeArgument>
 void call_python(callback_slot& slot, MakeArgument make_argument) {
+    // The callable may drop the last reference to its camera, and the slot
+    // with it: what the error report needs is copied first.
+    const std::string thread_name = slot.thread_name;
     const PyGILState_STATE gil = PyGILState_Ensure();
     {
         callback_scope scope;
@@ -45,11 +48,11 @@ void call_python(callback_slot& slot, MakeArgument make_argument) {
                 }
             }
         } catch (py::error_already_set& error) {
-            report_callback_exception(slot.thread_name, error);
+            report_callback_exception(thread_name, error);
         } catch (const std::exception& error) {
             PyErr_SetString(PyExc_RuntimeError, error.what());
             py::error_already_set python_error;
-            report_callback_exception(slot.thread_name, python_error);
+            report_callback_exception(thread_name, python_error);
         }
     }
     PyGILState_Release(gil);

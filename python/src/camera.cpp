@@ -231,7 +231,7 @@ py::object camera::get_frame(std::optional<double> timeout, bool points, bool xy
         throw camera_error(result.operation, result.code);
     }
     if (!usable_frame_state(result.frame.state)) {
-        throw camera_error("the frame's state", result.frame.state);
+        throw camera_error("frame_state", result.frame.state);
     }
     return make_frame(std::move(result.frame));
 }
