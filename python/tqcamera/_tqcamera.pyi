@@ -136,8 +136,9 @@ class Frame:
     def rgb_frame_id(self) -> int | None: ...
     @property
     def points(self) -> npt.NDArray[np.float32] | None:
-        """N x 3 x, y, z of the frame's point cloud in millimetres (with
-        get_frame(points=True) or on_frame(..., points=True))."""
+        """N x 3 x, y, z of the frame's point cloud in millimetres, as the
+        camera library reports them (with get_frame(points=True) or
+        on_frame(..., points=True))."""
     @property
     def cloud(self) -> npt.NDArray[np.void] | None:
         """The point cloud's records, fields x, y, z, intensity, time, index,

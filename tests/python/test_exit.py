@@ -43,9 +43,14 @@ def test_exit_with_cameras_open_streaming_and_called_back_ends_cleanly(
     assert child.finish() == 0
     assert child.stderr() == ""
     log = [line.split(" ->")[0] for line in calls.read_text().splitlines()]
-    first_end = [line for line in log if line.endswith(" 4097") and line.startswith(
-        ("DcStopStream", "DcUnregister", "DcCloseDevice"))]
-    assert first_end == ["DcStopStream 4097", "DcUnregisterFrameCallback 4097",
-                         "DcUnregisterImuDataCallback 4097",
-                         "DcUnregisterCameraStatusCallback 4097", "DcCloseDevice 4097"]
-    assert log[-2:] == ["DcStopStream 4098", "DcCloseDevice 4098"]
+
+    def teardown(handle: int) -> list[str]:
+        return [line for line in log if line.endswith(f" {handle}") and line.startswith(
+            ("DcStopStream", "DcUnregister", "DcCloseDevice"))]
+
+    assert teardown(4097) == ["DcStopStream 4097", "DcUnregisterFrameCallback 4097",
+                              "DcUnregisterImuDataCallback 4097",
+                              "DcUnregisterCameraStatusCallback 4097", "DcCloseDevice 4097"]
+    assert teardown(4098) == ["DcStopStream 4098", "DcCloseDevice 4098"]
+    # Nothing after the close (a call in flight at exit logs when it returns).
+    assert log[-1] == "DcCloseDevice 4098"

@@ -313,3 +313,14 @@ def test_leaving_the_with_block_stops_and_closes() -> None:
     # Closed for the library too: it opens again.
     with tqcamera.open(3) as again:
         assert again.handle == camera.handle
+
+
+def test_a_camera_nobody_holds_any_more_is_closed() -> None:
+    camera = tqcamera.open(3)
+    camera.start()
+    camera.get_frame()
+    del camera
+    # Closed for the library: it opens again (a camera still open is busy).
+    with tqcamera.open(3) as again:
+        again.start()
+        assert again.get_frame().depth is not None
