@@ -175,6 +175,12 @@ py::object camera::get_frame(std::optional<double> timeout, bool points, bool xy
     if (timeout && (std::isnan(*timeout) || *timeout < 0)) {
         throw py::value_error("get_frame(): timeout must be None or a number of seconds >= 0");
     }
+    if (frame_registered_) {
+        // The camera hands its frames to the callback: a wait would never end.
+        throw std::runtime_error(
+            "Camera.get_frame(): the camera's frames go to the on_frame callback; remove it "
+            "with on_frame(None) first");
+    }
     std::optional<clock::time_point> deadline;
     if (timeout && std::isfinite(*timeout) && *timeout < 1e9) {
         deadline = clock::now() + std::chrono::duration_cast<clock::duration>(

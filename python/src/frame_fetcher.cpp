@@ -1,6 +1,8 @@
 // frame_fetcher: the request/result hand-over and the fetch thread's loop.
 #include "frame_fetcher.h"
 
+#include "signals_held_back.h"
+
 #include <new>
 
 namespace tqcamera {
@@ -26,6 +28,8 @@ bool frame_fetcher::request(const copy_options& options, bool trigger) {
         trigger_ = trigger;
         phase_ = phase::requested;
         if (!thread_.joinable()) {
+            // The fetch thread never takes Ctrl-C: it inherits this mask.
+            signals_held_back held;
             thread_ = std::thread([this] { run(); });
         }
     }

@@ -182,7 +182,8 @@ class Camera:
     ) -> Frame:
         """Waits for the camera's next frame (triggering it first in
         software-trigger work mode). TimeoutError after `timeout` seconds;
-        KeyboardInterrupt on Ctrl-C; CameraError when the library fails."""
+        KeyboardInterrupt on Ctrl-C; CameraError when the library fails;
+        RuntimeError while an on_frame callback takes the frames."""
     def trigger(self) -> None: ...
     def get_bool(self, id: int) -> bool: ...
     def set_bool(self, id: int, value: bool) -> None: ...

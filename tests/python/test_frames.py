@@ -262,6 +262,7 @@ HOSTILE_CALLS = [
     ("file name not a path", lambda c: c.save_xyz(123), TypeError),
     ("no frame yet", lambda c: c.save_xyz("xyz.pcd"), tqcamera.CameraError),
     ("open twice", lambda c: tqcamera.open(3), tqcamera.CameraError),
+    ("polling beside a frame callback", lambda c: (c.on_frame(print), c.get_frame()), RuntimeError),
 ]
 
 
@@ -271,6 +272,7 @@ def test_hostile_calls_raise(name: str, call: Callable[[tqcamera.Camera], Any], 
         with pytest.raises(error):
             call(camera)
         # The camera is still fine afterwards.
+        camera.on_frame(None)
         camera.start()
         assert camera.get_frame().depth is not None
 

@@ -79,3 +79,35 @@ with tqcamera.open() as camera:
     assert 0.05 <= float(line.split()[1]) < 0.2, line
     assert child.wait_for(lambda line: line.startswith("frame")).split()[1].isdigit()
     assert child.finish() == 0, child.stderr()
+
+
+THREAD_MASKS = """
+import os, signal, threading, tqcamera
+with tqcamera.open() as camera:
+    camera.on_imu(lambda sample: None)
+    camera.on_status(lambda event: None)
+    camera.start()
+    camera.get_frame()
+    called = threading.Event()
+    camera.on_frame(lambda frame: called.set())
+    called.wait(20)
+    for task in sorted(os.listdir("/proc/self/task")):
+        status = open(f"/proc/self/task/{task}/status").read()
+        blocked = int(status.split("SigBlk:")[1].split()[0], 16)
+        sigint_blocked = bool(blocked & (1 << (signal.SIGINT - 1)))
+        print("main" if int(task) == os.getpid() else "other", sigint_blocked)
+"""
+
+
+def test_no_thread_of_the_library_or_the_binding_takes_ctrl_c(tmp_path: Path, start: Any) -> None:
+    """The kernel hands a process's SIGINT to any thread that does not block
+    it; Python acts on it only in the main thread. Taken by a library thread,
+    it would leave a main thread blocked in a read (a sample's key wait)
+    uninterrupted."""
+    scenario = write_scenario(tmp_path, {"cameras": [small_camera(fps=100)]})
+    child = start([PYTHON, "-c", THREAD_MASKS], env={"VCAM_SCENARIO": str(scenario)})
+    assert child.finish() == 0, child.stderr()
+    assert child.lines[0] == "main False"
+    others = child.lines[1:]
+    # The library's frame, IMU and status threads and the binding's fetch thread.
+    assert len(others) >= 4 and set(others) == {"other True"}, child.lines
