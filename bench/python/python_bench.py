@@ -8,9 +8,10 @@ in the same run:
                       that loop in a fresh process and BASELINE (the same
                       loop in C++, python_fetch_baseline) in turn, ROUNDS
                       times: the medians of frames/s and their ratio
-  arrays SECONDS      what a frame's arrays cost: get_frame on an unpaced
-                      640x480 virtual camera (the library hands out its frame
-                      in place) against numpy copying the same bytes
+  arrays SECONDS      what a frame's arrays cost: get_frame of unpaced
+                      640x480 frames less get_frame of 8x6 frames (the library
+                      hands its frames out in place), against numpy copying
+                      the same bytes
   callbacks SECONDS   8 cameras x 30 frames/s (640x480), a trivial callback on
                       each: the rate that reaches Python per camera, and the
                       frame ids the library counted that Python never saw
@@ -65,26 +66,36 @@ def compare(seconds: float, baseline: str, rounds: int) -> None:
 
 
 def arrays(seconds: float) -> None:
+    """Camera 0 delivers 640x480 depth, amplitude and RGB unpaced, camera 1
+    the same streams at 8x6: the difference of their get_frame times is what
+    the arrays cost (the request, the hand-over and the Frame are the same),
+    set against numpy copying the same bytes. In turn, three times, medians."""
     import tqcamera
-    with tqcamera.open() as camera:
+    big, tiny = tqcamera.open(0), tqcamera.open(1)
+    for camera in (big, tiny):
         camera.start()
-        frame = camera.get_frame()
-        size = sum(a.nbytes for a in (frame.depth, frame.amplitude, frame.rgb) if a is not None)
         for _ in range(20):
             camera.get_frame()
-        frames, began = 0, time.perf_counter()
-        while time.perf_counter() - began < seconds:
-            camera.get_frame()
-            frames += 1
-        per_frame = (time.perf_counter() - began) / frames
+    frame = big.get_frame()
+    size = sum(a.nbytes for a in (frame.depth, frame.amplitude, frame.rgb) if a is not None)
     source, target = np.ones(size, np.uint8), np.zeros(size, np.uint8)
-    copies, began = 0, time.perf_counter()
-    while time.perf_counter() - began < seconds:
-        np.copyto(target, source)
-        copies += 1
-    per_copy = (time.perf_counter() - began) / copies
-    print(f"arrays: get_frame {per_frame * 1e6:.0f} us per frame of {size} bytes, "
-          f"memcpy of the same bytes {per_copy * 1e6:.0f} us: {per_frame / per_copy:.2f}x")
+
+    def per_call(call: object) -> float:
+        count, began = 0, time.perf_counter()
+        while time.perf_counter() - began < seconds / 3:
+            call()  # type: ignore[operator]
+            count += 1
+        return (time.perf_counter() - began) / count
+
+    rounds = [(per_call(big.get_frame), per_call(tiny.get_frame),
+               per_call(lambda: np.copyto(target, source))) for _ in range(3)]
+    big.close()
+    tiny.close()
+    whole, small, copy = (statistics.median(r[i] for r in rounds) for i in range(3))
+    print(f"arrays: get_frame {whole * 1e6:.0f} us per 640x480 frame ({size} bytes), "
+          f"{small * 1e6:.0f} us per 8x6 frame: the arrays {(whole - small) * 1e6:.0f} us "
+          f"against a memcpy of the same bytes {copy * 1e6:.0f} us: {(whole - small) / copy:.2f}x "
+          f"(the whole get_frame {whole / copy:.2f}x)")
 
 
 def callbacks(seconds: float) -> None:

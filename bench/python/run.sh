@@ -29,7 +29,9 @@ for compression in 1 none; do
 done
 
 echo "== a frame's arrays against memcpy, one core"
-echo '{"cameras": [{"fps": 0}]}' > "$work/unpaced.json"
+echo '{"cameras": [{"fps": 0}, {"fps": 0, "depth": {"width": 8, "height": 6},
+  "amp": {"width": 8, "height": 6}, "rgb": {"width": 8, "height": 6, "type": 0, "channels": 3}}]}' \
+    > "$work/unpaced.json"
 VCAM_SCENARIO="$work/unpaced.json" taskset -c 1 "$python" "$bench" arrays "$seconds"
 
 echo "== callbacks: 8 cameras x 30 frames/s"
