@@ -84,15 +84,15 @@ def test_a_raising_callback_is_printed_like_a_thread_exception() -> None:
     from conftest import child_env, write_scenario
     code = (
         "import tqcamera, threading\n"
-        "seen = threading.Event()\n"
+        "calls = threading.Semaphore(0)\n"
         "def fail(frame):\n"
-        "    seen.set()\n"
+        "    calls.release()\n"
         "    raise ValueError('raised in a callback')\n"
         "with tqcamera.open() as camera:\n"
         "    camera.on_frame(fail)\n"
         "    camera.start()\n"
-        "    seen.wait(20)\n"
-        "    camera.get_frame(); camera.get_frame()\n"
+        "    for _ in range(3):\n"
+        "        calls.acquire(timeout=20)\n"
         "print('went on')\n")
     import tempfile
     from pathlib import Path
