@@ -27,7 +27,7 @@ case "$program" in
     fi
     "$root/scripts/install_deps.sh" >&2
     sdk_dir=${TQ_CAMERA_SDK_DIR:+$(realpath -m "$TQ_CAMERA_SDK_DIR")}
-    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
+    "$root/scripts/configure_build.sh" "$root/build" -DTQ_CAMERA_SDK_DIR="$sdk_dir" >/dev/null
     cmake --build "$root/build" -j"$(nproc)" --target tqcamera >&2
     # Debian's interpreter: the one the package is built for.
     PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" exec /usr/bin/python3 "$script" "$@"
