@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The Python figures of bench/python/run.sh, each with its baseline measured
 in the same run:
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """frame_callback_pcd: frames through a callback, the point cloud to a PCD file.
 
 Opens the first camera, has the library call on_frame() for every frame on

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """frame_poll: fetch frames one by one and show depth, amplitude and RGB.
 
 Opens the first camera, starts streaming and fetches each frame with

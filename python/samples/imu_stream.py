@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """imu_stream: the camera's IMU samples with a rate over the last 20 intervals.
 
 Opens the first camera, has the library call on_imu() for every sample on

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """multi_camera_monitor: every camera at once, one thread per camera.
 
 Lists the cameras and gives each a worker thread that opens it by its IP,
