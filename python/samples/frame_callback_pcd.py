@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import io
 import os
+import signal
 import sys
 import threading
 import time
@@ -95,6 +96,9 @@ def on_frame(frame: tqcamera.Frame) -> None:
 def trigger_frames(camera: tqcamera.Camera, stop: threading.Event) -> None:
     """Runs on a thread of its own in software-trigger work mode: one frame
     every 100 ms, every 300 ms after a failed trigger."""
+    # Ctrl-C is for the main thread, which waits for keys: a signal this
+    # thread took would not end that wait.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     while not stop.is_set():
         try:
             camera.trigger()

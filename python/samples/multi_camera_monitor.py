@@ -15,6 +15,7 @@ from __future__ import annotations
 import io
 import os
 import queue
+import signal
 import sys
 import threading
 import time
@@ -44,6 +45,9 @@ Images = queue.Queue[tuple[str, npt.NDArray[np.uint8]] | None]
 
 def camera_worker(device: tqcamera.Device, stop: threading.Event, images: Images) -> None:
     """Runs on a thread of its own and owns one camera from open to close."""
+    # Ctrl-C is for the main thread, which waits for keys: a signal this
+    # thread took would not end that wait.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     ip = device.ip
 
     def on_status(event: tqcamera.StatusEvent) -> None:
@@ -87,6 +91,7 @@ def camera_worker(device: tqcamera.Device, stop: threading.Event, images: Images
 
 def display(images: Images) -> None:
     """Runs on the one thread that makes every window call."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})  # Ctrl-C is the main thread's
     while (item := images.get()) is not None:
         name, image = item
         cv2.imshow(name, image)
