@@ -25,8 +25,9 @@ if(project_line_count GREATER 10)
   message(FATAL_ERROR "the user's CMake file has ${project_line_count} lines, more than ten")
 endif()
 
+# Configured as README says a user does: the prefix named, no build type.
 run_step("configure" ${CMAKE_COMMAND} -S ${project} -B ${WORK_DIR}/build -G ${GENERATOR}
-         -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+         -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
 run_step("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 # The watcher takes a key a second: 'x' while the program waits its first
