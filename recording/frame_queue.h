@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "camera_recording.h"
@@ -28,8 +27,7 @@ struct queue_item {
     std::unique_ptr<recorded_frame> frame;
     TqImuData imu{};
     TqCameraStatus status{};
-    std::size_t bytes = 0;       // what the item counts against the byte limit
-    std::string checksum_lines;  // written beside the file once the item is (tests)
+    std::size_t bytes = 0;  // what the item counts against the byte limit
 };
 
 class frame_queue {

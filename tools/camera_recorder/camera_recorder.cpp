@@ -25,8 +25,8 @@
 #include "camera_recording.h"
 #include "camera_settings.h"
 #include "check_result.h"
+#include "checksum_log.h"
 #include "console.h"
-#include "crc32.h"
 #include "device_info.h"
 #include "log_time.h"
 #include "queue_writer.h"
@@ -58,19 +58,11 @@ struct recorder_camera {
     recording::stream_set streams = 0;
     recording::camera_channels channels;
     frame_queue* queue = nullptr;
-    bool checksums = false;
+    checksum_log* checksums = nullptr;  // null without --checksums
     std::thread trigger;
     std::atomic<uint32_t> frames_seen{0}, imu_seen{0}, status_seen{0};
     std::atomic<uint64_t> frames_dropped{0}, imu_dropped{0}, status_dropped{0};
 };
-
-void add_checksum_line(std::string& lines, const recorder_camera& camera, uint32_t sequence,
-                       const char* what, const void* data, std::size_t size) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%d %" PRIu32 " %s %zu %08" PRIx32 "\n", camera.list_index,
-                  sequence, what, size, recording::crc32_update(0, data, size));
-    lines += line;
-}
 
 // Runs on the library's frame thread of the camera; shares the queue (locked)
 // and the camera's counters (atomic). Copies the frame and returns.
@@ -96,25 +88,32 @@ void frame_callback(TqFrameData* frame, void* user) {
         ++camera.frames_dropped;
         return;
     }
-    if (camera.checksums) {
+    if (camera.checksums != nullptr) {
         // Of the library's own buffers, not of the copy: a test compares
         // them with what a reader finds in the file.
+        std::string lines;
         const TqStreamFrame* descriptors[3] = {&frame->depth_data, &frame->amp_data,
                                                &frame->rgb_data};
         const char* names[3] = {"depth", "amplitude", "rgb"};
         for (int i = 0; i < 3; ++i) {
             if (item.frame->streams[i].pixels_recorded) {
-                add_checksum_line(item.checksum_lines, camera, sequence, names[i],
-                                  descriptors[i]->frame_data, item.frame->streams[i].pixels.size());
+                append_checksum_line(lines, camera.list_index, sequence, names[i],
+                                     descriptors[i]->frame_data,
+                                     item.frame->streams[i].pixels.size());
             }
         }
         if (cloud != nullptr && !item.frame->cloud_points.empty()) {
-            add_checksum_line(item.checksum_lines, camera, sequence, "points", cloud->points,
-                              std::size_t{cloud->point_count} * sizeof(TqCloudPoint));
+            append_checksum_line(lines, camera.list_index, sequence, "points", cloud->points,
+                                 std::size_t{cloud->point_count} * sizeof(TqCloudPoint));
         }
+        camera.checksums->keep(camera.position, queue_item::kind::frame, sequence,
+                               std::move(lines));
     }
     if (!camera.queue->push(std::move(item))) {
         ++camera.frames_dropped;
+        if (camera.checksums != nullptr) {
+            camera.checksums->forget(camera.position, queue_item::kind::frame, sequence);
+        }
     }
 }
 
@@ -124,13 +123,18 @@ void imu_callback(const TqImuData* sample, void* user) {
     if (sample == nullptr) {
         return;
     }
-    queue_item item = recording::imu_item(camera.position, ++camera.imu_seen, *sample);
-    if (camera.checksums) {
+    const uint32_t sequence = ++camera.imu_seen;
+    if (camera.checksums != nullptr) {
         // The fields a program reads: the six values and the timestamp.
-        add_checksum_line(item.checksum_lines, camera, item.sequence, "imu", &sample->accel_x, 32);
+        std::string line;
+        append_checksum_line(line, camera.list_index, sequence, "imu", &sample->accel_x, 32);
+        camera.checksums->keep(camera.position, queue_item::kind::imu, sequence, std::move(line));
     }
-    if (!camera.queue->push(std::move(item))) {
+    if (!camera.queue->push(recording::imu_item(camera.position, sequence, *sample))) {
         ++camera.imu_dropped;
+        if (camera.checksums != nullptr) {
+            camera.checksums->forget(camera.position, queue_item::kind::imu, sequence);
+        }
     }
 }
 
@@ -380,12 +384,11 @@ int camera_recorder(const std::vector<std::string>& args) {
         std::fprintf(stderr, "camera_recorder: %s\n", writer.error().c_str());
         return 1;
     }
-    std::FILE* checksum_file = nullptr;
+    checksum_log checksums;
     if (!options.checksums.empty()) {
-        checksum_file = std::fopen(options.checksums.c_str(), "w");
-        if (checksum_file == nullptr) {
-            std::fprintf(stderr, "camera_recorder: cannot write %s: %s\n",
-                         options.checksums.c_str(), std::strerror(errno));
+        std::string error;
+        if (!checksums.open(options.checksums, error)) {
+            std::fprintf(stderr, "camera_recorder: %s\n", error.c_str());
             return 1;
         }
     }
@@ -408,7 +411,7 @@ int camera_recorder(const std::vector<std::string>& args) {
         camera->ip = std::string(field_text(list[list_index].ip));
         camera->streams = options.streams;
         camera->queue = &queue;
-        camera->checksums = checksum_file != nullptr;
+        camera->checksums = checksums.enabled() ? &checksums : nullptr;
         TqDeviceInfo info{};
         // The first camera by position when none was named, as the samples
         // open it; named cameras by their IP.
@@ -439,17 +442,13 @@ int camera_recorder(const std::vector<std::string>& args) {
     for (const auto& camera : cameras) {
         channels.push_back(camera->channels);
     }
-    std::thread writer_worker([&writer, &queue, &channels, &progress, checksum_file] {
-        recording::write_queued_items(
-            writer, queue, channels, progress, [checksum_file](const queue_item& item) {
-                if (checksum_file != nullptr && !item.checksum_lines.empty()) {
-                    // Flushed at once, before the item is written: a test
-                    // that kills the recorder finds the line of every
-                    // message that reached the file.
-                    std::fputs(item.checksum_lines.c_str(), checksum_file);
-                    std::fflush(checksum_file);
-                }
-            });
+    std::thread writer_worker([&writer, &queue, &channels, &progress, &checksums] {
+        recording::write_queued_items(writer, queue, channels, progress,
+                                      [&checksums](const queue_item& item) {
+                                          if (checksums.enabled()) {
+                                              checksums.write_lines_of(item);
+                                          }
+                                      });
     });
 
     // Callbacks and streams; frames start arriving on the library's threads.
@@ -489,7 +488,7 @@ int camera_recorder(const std::vector<std::string>& args) {
     stop_cameras(cameras);
     queue.close();
     writer_worker.join();
-    if (checksum_file != nullptr && std::fclose(checksum_file) != 0) {
+    if (!checksums.close()) {
         std::fprintf(stderr, "camera_recorder: cannot write %s\n", options.checksums.c_str());
         status = 1;
     }

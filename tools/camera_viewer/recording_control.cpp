@@ -76,7 +76,7 @@ struct recording_control::session {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop_requested = false;
-    std::string stop_reason;
+    recording_end stop_reason = recording_end::request;
     std::vector<recording_done> done;
 
     uint64_t dropped_frames() const {
@@ -97,6 +97,22 @@ struct recording_control::session {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
 };
+
+const char* recording_end_text(recording_end end) {
+    switch (end) {
+        case recording_end::request:
+            return "request";
+        case recording_end::size_limit:
+            return "size limit";
+        case recording_end::time_limit:
+            return "time limit";
+        case recording_end::viewer_stopping:
+            return "viewer stopping";
+        case recording_end::write_error:
+            return "write error";
+    }
+    return "request";
+}
 
 std::string recording_file_name(std::time_t time, int n) {
     std::tm local{};
@@ -119,7 +135,7 @@ std::string finished_recording_json(const finished_recording& finished) {
                   {"frames", finished.frames},
                   {"dropped_frames", finished.dropped_frames},
                   {"dropped_samples", finished.dropped_samples},
-                  {"stopped_by", finished.stopped_by}};
+                  {"stopped_by", recording_end_text(finished.stopped_by)}};
     if (finished.ok) {
         value["url"] = "/api/recording/file/" + std::to_string(finished.id);
     } else {
@@ -249,7 +265,7 @@ bool recording_control::stop(recording_done done) {
         std::lock_guard session_lock(current_->mutex);
         if (!current_->stop_requested) {
             current_->stop_requested = true;
-            current_->stop_reason = "request";
+            current_->stop_reason = recording_end::request;
         }
         if (done) {
             current_->done.push_back(std::move(done));
@@ -266,7 +282,7 @@ void recording_control::finish() {
             std::lock_guard session_lock(current_->mutex);
             if (!current_->stop_requested) {
                 current_->stop_requested = true;
-                current_->stop_reason = "viewer stopping";
+                current_->stop_reason = recording_end::viewer_stopping;
             }
             current_->wake.notify_all();
         }
@@ -290,20 +306,20 @@ void recording_control::join_supervisor() {
 // and tells whoever waits. Shares the session (its lock) and, briefly, the
 // control's state under the control's lock.
 void recording_control::supervise(std::shared_ptr<session> s) {
-    std::string reason;
+    std::optional<recording_end> reason;
     {
         std::unique_lock lock(s->mutex);
         for (;;) {
             if (s->stop_requested) {
                 reason = s->stop_reason;
             } else if (s->progress.failed) {
-                reason = "write error";
+                reason = recording_end::write_error;
             } else if (s->progress.file_bytes >= limits_.max_bytes) {
-                reason = "size limit";
+                reason = recording_end::size_limit;
             } else if (std::chrono::steady_clock::now() - s->started >= limits_.max_duration) {
-                reason = "time limit";
+                reason = recording_end::time_limit;
             }
-            if (!reason.empty()) {
+            if (reason) {
                 break;
             }
             s->wake.wait_for(lock, limit_check_interval);
@@ -327,7 +343,7 @@ void recording_control::supervise(std::shared_ptr<session> s) {
     result.dropped_frames = s->dropped_frames();
     result.dropped_samples = s->dropped_samples();
     result.bytes = s->writer.figures().file_bytes;
-    result.stopped_by = s->writer.failed() ? "write error" : reason;
+    result.stopped_by = s->writer.failed() ? recording_end::write_error : *reason;
     if (s->writer.failed()) {
         // What was written before the error stays readable under the
         // temporary name; it never takes the final one.
@@ -340,7 +356,7 @@ void recording_control::supervise(std::shared_ptr<session> s) {
         print_line(std::cout, "camera_viewer: recording saved: ", result.name, " (",
                    result.bytes / 1000000, " MB, ", result.seconds, " s, dropped ",
                    result.dropped_frames, " frames ", result.dropped_samples,
-                   " samples; stopped by ", result.stopped_by, ")");
+                   " samples; stopped by ", recording_end_text(result.stopped_by), ")");
     } else {
         print_line(std::cerr, "camera_viewer: recording failed: ", result.error);
     }

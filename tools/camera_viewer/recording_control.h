@@ -44,6 +44,12 @@ struct recording_limits {
     recording::stream_set streams = recording::default_streams;
 };
 
+// Why a recording ended.
+enum class recording_end { request, size_limit, time_limit, viewer_stopping, write_error };
+// The page's and the log's word for it: "request", "size limit", "time limit",
+// "viewer stopping", "write error".
+const char* recording_end_text(recording_end end);
+
 // A recording that has ended.
 struct finished_recording {
     uint64_t id = 0;    // 1, 2, ... in one run of the viewer
@@ -56,8 +62,7 @@ struct finished_recording {
     uint64_t frames = 0;           // frames written, every camera
     uint64_t dropped_frames = 0;   // frames the queue had no room for
     uint64_t dropped_samples = 0;  // IMU samples and status events likewise
-    // "request", "size limit", "time limit", "viewer stopping", "write error"
-    std::string stopped_by;
+    recording_end stopped_by = recording_end::request;
 };
 using recording_done = std::function<void(const finished_recording&)>;
 

@@ -1,10 +1,9 @@
 // The viewer's HTTP and WebSocket server (Boost.Beast on one network thread):
-// the page's own files, the frame stream at /stream, and the snapshot and
-// recording requests (start, stop, state, and the download of a recording
-// this viewer made). Every client has at most one unsent message per camera
-// and channel, a newer one replaces it, and at most max_frames_in_flight
-// frames per channel on their way (sent, not yet acknowledged): a slow client
-// sees fewer frames, never older ones.
+// binds, accepts, hands what the cameras publish to every client, and stops.
+// The connections are http_session (requests, routed to the files of
+// routes.h: the page's own files, the snapshot and recording requests) and
+// ws_session (the frame stream at /stream). Its methods are called by the
+// main thread; everything else runs on the network thread.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,10 @@ enum class payload_encoding : uint8_t {
     jpeg = 2,     // JPEG file
 };
 
+// The header is described here once. The page reads it in web/decode.js
+// (HEADER_BYTES and readFrame), and a unit test (wire_format_test.cpp) reads
+// that file and checks its size and every field's offset and type against
+// what append_frame_header writes: a change here fails until decode.js follows.
 inline constexpr std::size_t frame_header_bytes = 48;
 
 // The header fields, in wire order:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,94 @@ TEST(frame_header, every_field_sits_at_its_offset) {
     EXPECT_EQ(read.frame_id, -1);
     EXPECT_FALSE(read_frame_header(message.substr(0, message.size() - 1), read));
     EXPECT_FALSE(read_frame_header(message.substr(0, 20), read));
+}
+
+// The page's reader of the header, as web/decode.js writes it: the header
+// size and each field's accessor and offset, taken from its source.
+struct page_field {
+    std::string accessor;  // "Uint8", "Uint16", "Int32", "Uint32", "BigInt64"
+    std::size_t offset = 0;
+};
+
+std::string page_decoder_source() {
+    std::ifstream in(std::string(VIEWER_WEB_DIR) + "/decode.js");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A field of the header written by append_frame_header, read the way the page
+// reads it (little-endian), widened to 64 bits.
+int64_t read_as_page_does(const std::string& message, const page_field& field) {
+    const char* at = message.data() + field.offset;
+    const auto read = [at](auto value) {
+        std::memcpy(&value, at, sizeof value);
+        return static_cast<int64_t>(value);
+    };
+    if (field.accessor == "Uint8") {
+        return read(uint8_t{});
+    }
+    if (field.accessor == "Uint16") {
+        return read(uint16_t{});
+    }
+    if (field.accessor == "Int32") {
+        return read(int32_t{});
+    }
+    if (field.accessor == "Uint32") {
+        return read(uint32_t{});
+    }
+    if (field.accessor == "BigInt64") {
+        return read(int64_t{});
+    }
+    ADD_FAILURE() << "decode.js reads with getter " << field.accessor;
+    return 0;
+}
+
+// wire_format.h is the one description of the header; the page's decoder must
+// read every field where the viewer writes it, and agree on its size.
+TEST(frame_header, the_page_reads_every_field_where_the_viewer_writes_it) {
+    const std::string source = page_decoder_source();
+    ASSERT_FALSE(source.empty()) << "cannot read " << VIEWER_WEB_DIR << "/decode.js";
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(source, size, std::regex(R"(const HEADER_BYTES = (\d+);)")));
+    EXPECT_EQ(std::stoul(size[1]), frame_header_bytes);
+
+    std::map<std::string, page_field> fields;
+    const std::regex getter(R"((\w+): (?:Number\()?view\.get(\w+)\((\d+))");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), getter);
+         it != std::sregex_iterator(); ++it) {
+        fields[(*it)[1]] = {(*it)[2], std::stoul((*it)[3])};
+    }
+
+    frame_header header = sample_header();
+    header.encoding = payload_encoding::deflate;
+    header.frame_id = -123456;
+    header.sensor_timestamp = -5'000'000'000'123;
+    header.payload_bytes = 3;
+    std::string message;
+    append_frame_header(header, message);
+    message += "abc";
+    const std::map<std::string, int64_t> written = {
+        {"channel", static_cast<int64_t>(header.stream)},
+        {"camera", header.camera},
+        {"encoding", static_cast<int64_t>(header.encoding)},
+        {"valueBytes", header.value_bytes},
+        {"width", header.width},
+        {"height", header.height},
+        {"valuesPerPixel", header.values_per_pixel},
+        {"frameId", header.frame_id},
+        {"sensorTimestamp", header.sensor_timestamp},
+        {"deliveredUnixUs", header.delivered_unix_us},
+        {"cameraSkipped", header.camera_skipped},
+        {"viewerSkipped", header.viewer_skipped},
+        {"payloadBytes", header.payload_bytes},
+    };
+    for (const auto& [name, value] : written) {
+        const auto field = fields.find(name);
+        ASSERT_NE(field, fields.end()) << "decode.js does not read " << name;
+        EXPECT_EQ(read_as_page_does(message, field->second), value) << name;
+    }
+    EXPECT_EQ(fields.size(), written.size()) << "decode.js reads a field the viewer does not write";
 }
 
 TEST(deflated_values, come_back_exactly) {

@@ -2,6 +2,9 @@
 
 export const CHANNEL = { depth: 0, amplitude: 1, rgb: 2, points: 3 };
 export const ENCODING = { raw: 0, deflate: 1, jpeg: 2 };
+// The header's size and fields are those of wire_format.h (frame_header_bytes,
+// frame_header); the viewer's unit test reads this file and checks both
+// against what the viewer writes, so keep the form `name: view.getX(offset`.
 const HEADER_BYTES = 48;
 
 // The 48-byte little-endian header (see wire_format.h) and the payload.
