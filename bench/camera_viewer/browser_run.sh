@@ -47,7 +47,9 @@ start_viewer() {
   viewer_pid=$(pgrep -P "$viewer_pid" -x camera_viewer || echo "$viewer_pid")
 }
 stop_viewer() {
-  echo q >&3
+  # Its input is not a terminal, so it reads no q: SIGTERM ends it, as a
+  # service manager ends it.
+  kill -TERM "$viewer_pid" 2>/dev/null || true
   exec 3>&-
   wait || true
   viewer_pid=

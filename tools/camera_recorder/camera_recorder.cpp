@@ -223,8 +223,11 @@ bool input_asks_to_stop(std::string& line) {
 }
 
 // Waits until the recording should end, printing the progress line once a
-// second. Returns why it ended.
-const char* record_until_stopped(const recorder_options& options, const write_progress& progress,
+// second. Standard input is read only when it is a terminal (`keys`), where a
+// person can type q; otherwise (a service, `nohup`, `</dev/null`) only the
+// time limit, a stop signal or a write error end it. Returns why it ended.
+const char* record_until_stopped(const recorder_options& options, bool keys,
+                                 const write_progress& progress,
                                  const std::vector<std::unique_ptr<recorder_camera>>& cameras) {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
@@ -234,7 +237,7 @@ const char* record_until_stopped(const recorder_options& options, const write_pr
                          : std::chrono::steady_clock::time_point::max();
     auto next_tick = start + 1s;
     std::string line;
-    bool input_open = true;
+    bool input_open = keys;
     const char* reason = nullptr;
     while (reason == nullptr) {
         const auto now = std::chrono::steady_clock::now();
@@ -271,6 +274,19 @@ const char* record_until_stopped(const recorder_options& options, const write_pr
         std::fputc('\n', stderr);
     }
     return reason;
+}
+
+// How this run ends, for the start line.
+std::string stop_hint(const recorder_options& options, bool keys) {
+    char seconds[64] = "";
+    if (options.seconds > 0) {
+        std::snprintf(seconds, sizeof seconds, "for %g s, ", options.seconds);
+    }
+    if (keys) {
+        return std::string(seconds) + "q and Enter to stop";
+    }
+    return std::string(seconds) +
+           "SIGINT or SIGTERM to stop; standard input is not a terminal and is not read";
 }
 
 // Stops and closes every camera that was opened, in the reverse order of
@@ -479,10 +495,11 @@ int camera_recorder(const std::vector<std::string>& args) {
 
     const char* reason = "set-up failed";
     if (status == 0) {
-        std::fprintf(stderr,
-                     "camera_recorder: recording %zu camera%s to %s (q and Enter to stop)\n",
-                     cameras.size(), cameras.size() == 1 ? "" : "s", output.c_str());
-        reason = record_until_stopped(options, progress, cameras);
+        const bool keys = ::isatty(STDIN_FILENO) == 1;
+        std::fprintf(stderr, "camera_recorder: recording %zu camera%s to %s (%s)\n", cameras.size(),
+                     cameras.size() == 1 ? "" : "s", output.c_str(),
+                     stop_hint(options, keys).c_str());
+        reason = record_until_stopped(options, keys, progress, cameras);
     }
     const double seconds = recording::log_clock_seconds();
     stop_cameras(cameras);

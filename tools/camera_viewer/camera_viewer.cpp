@@ -71,12 +71,17 @@ class scratch_folder {
     std::filesystem::path path_;
 };
 
-// Waits for q + Enter, end of input, or a stop signal.
-void wait_for_stop() {
+// Waits for a stop signal, or with `keys` (standard input is a terminal)
+// also for q + Enter or the end of input. Standard input that is not a
+// terminal (a service, `nohup`, `</dev/null`) is never read: its end does not
+// stop the viewer.
+void wait_for_stop(bool keys) {
     std::string line;
     while (!stop_requested()) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
-        if (::poll(fds, stop_signal_fd() >= 0 ? 2 : 1, -1) < 0) {
+        // Without keys standard input stays out of the poll (a negative
+        // descriptor is skipped).
+        pollfd fds[2] = {{keys ? STDIN_FILENO : -1, POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
             continue;  // interrupted by a signal: the loop looks at the request
         }
         if (fds[1].revents != 0) {
@@ -257,8 +262,15 @@ int camera_viewer(int argc, const char* const* argv) {
                 }
                 print_line(std::cout, "camera_viewer: serving ", feeds.size(),
                            feeds.size() == 1 ? " camera" : " cameras", " at ", url);
-                print_line(std::cout, "camera_viewer: press q and Enter to stop");
-                wait_for_stop();
+                const bool keys = ::isatty(STDIN_FILENO) == 1;
+                if (keys) {
+                    print_line(std::cout, "camera_viewer: press q and Enter to stop");
+                } else {
+                    print_line(std::cout,
+                               "camera_viewer: SIGINT or SIGTERM to stop (standard input is not "
+                               "a terminal and is not read)");
+                }
+                wait_for_stop(keys);
                 result = 0;
             }
             server.stop();

@@ -2,6 +2,7 @@
 #pragma once
 
 // The program: parses the command line, opens the cameras, serves them until
-// q + Enter, end of input, SIGINT or SIGTERM, then stops the streams and closes
-// the cameras. Returns 0, 1 (failure) or 2 (usage error).
+// SIGINT or SIGTERM (or, when standard input is a terminal, q + Enter or the
+// end of input), then stops the streams and closes the cameras. Returns 0, 1
+// (failure) or 2 (usage error).
 int camera_viewer(int argc, const char* const* argv);

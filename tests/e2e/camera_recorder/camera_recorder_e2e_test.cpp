@@ -170,8 +170,10 @@ TEST(CameraRecorderRoundTrip, EveryDeliveredBufferComesBackUnchanged) {
 struct stop_case {
     std::string name;
     std::vector<std::string> extra_args;
+    e2e::input_kind input;
     enum { line_q, end_of_input, sigint, sigterm, seconds } how;
     std::string reason;
+    std::string start_hint;  // in the start line
 };
 
 void PrintTo(const stop_case& c, std::ostream* os) {
@@ -180,12 +182,16 @@ void PrintTo(const stop_case& c, std::ostream* os) {
 
 class CameraRecorderStop : public ::testing::TestWithParam<stop_case> {};
 
-// However it is stopped, the recorder ends normally and the file has its summary.
+// However it is stopped, the recorder ends normally and the file has its
+// summary. Keys are read only from a terminal: from a pipe or /dev/null (a
+// service, `nohup`, `cmd </dev/null &`) it records until its time or a signal.
 TEST_P(CameraRecorderStop, FinalisesTheFile) {
     const stop_case& c = GetParam();
     std::vector<std::string> args = {"--output", "stop.mcap"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-    e2e::program_session session("camera_recorder", "", recorder_args(args));
+    e2e::run_options options = recorder_args(args);
+    options.input = c.input;
+    e2e::program_session session("camera_recorder", "", options);
     ASSERT_TRUE(session.wait_for_error("    1 s"));
     switch (c.how) {
         case stop_case::line_q:
@@ -201,25 +207,60 @@ TEST_P(CameraRecorderStop, FinalisesTheFile) {
             ::kill(session.pid(), SIGTERM);
             break;
         case stop_case::seconds:
+            // A pipe's end (as `cmd </dev/null` gives at once) stops nothing:
+            // it still records a second later.
+            session.close_input();
+            EXPECT_TRUE(session.wait_for_error("    2 s"));
             break;
     }
     const e2e::run_result run = session.finish(30s, /*keep_input_open=*/true);
-    ASSERT_FALSE(run.timed_out);
+    ASSERT_FALSE(run.timed_out) << run.err;
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("stopped by " + c.reason), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.err.find("camera_recorder: recording 1 camera to stop.mcap (" + c.start_hint + ")"),
+        std::string::npos)
+        << run.err;
     read_back found = read_recording(session.work_dir() / "stop.mcap");
     EXPECT_EQ(found.error, "");
     EXPECT_TRUE(found.summary);
     EXPECT_GT(found.counts["depth"], 0);
 }
 
+const std::string keys_hint = "q and Enter to stop";
+const std::string no_keys_hint =
+    "SIGINT or SIGTERM to stop; standard input is not a terminal and is not read";
+using e2e::input_kind;
 INSTANTIATE_TEST_SUITE_P(
     Ways, CameraRecorderStop,
-    ::testing::Values(stop_case{"q_line", {}, stop_case::line_q, "q or end of input"},
-                      stop_case{"end_of_input", {}, stop_case::end_of_input, "q or end of input"},
-                      stop_case{"sigint", {}, stop_case::sigint, "stop signal"},
-                      stop_case{"sigterm", {}, stop_case::sigterm, "stop signal"},
-                      stop_case{"seconds", {"--seconds", "1.5"}, stop_case::seconds, "time"}),
+    ::testing::Values(
+        stop_case{
+            "q_line", {}, input_kind::terminal, stop_case::line_q, "q or end of input", keys_hint},
+        stop_case{"end_of_input",
+                  {},
+                  input_kind::terminal,
+                  stop_case::end_of_input,
+                  "q or end of input",
+                  keys_hint},
+        stop_case{"sigint", {}, input_kind::pipe, stop_case::sigint, "stop signal", no_keys_hint},
+        stop_case{"sigterm",
+                  {},
+                  input_kind::null_device,
+                  stop_case::sigterm,
+                  "stop signal",
+                  no_keys_hint},
+        stop_case{"seconds_with_a_closed_pipe",
+                  {"--seconds", "3"},
+                  input_kind::pipe,
+                  stop_case::seconds,
+                  "time",
+                  "for 3 s, " + no_keys_hint},
+        stop_case{"seconds_with_dev_null",
+                  {"--seconds", "3"},
+                  input_kind::null_device,
+                  stop_case::seconds,
+                  "time",
+                  "for 3 s, " + no_keys_hint}),
     [](const auto& info) { return info.param.name; });
 
 // Killed mid-recording: no summary, but every complete chunk reads, and

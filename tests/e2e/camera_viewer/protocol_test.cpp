@@ -246,6 +246,39 @@ TEST(viewer_end, q_end_of_input_sigint_and_sigterm_each_stop_and_close_every_cam
     }
 }
 
+// Started as a service is (standard input /dev/null, as a service manager,
+// `nohup` or `cmd </dev/null &` give it), the viewer does not read its input,
+// says so, and serves until SIGTERM.
+TEST(viewer_end, without_a_terminal_serves_until_sigterm) {
+    {
+        const char* name = "/dev/null";
+        e2e::run_options options;
+        options.input = e2e::input_kind::null_device;
+        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, "", options);
+        ASSERT_TRUE(viewer.session) << name;
+        EXPECT_NE(viewer.session->output_so_far().find(
+                      "camera_viewer: SIGINT or SIGTERM to stop (standard input is not a "
+                      "terminal and is not read)\n"),
+                  std::string::npos)
+            << name;
+        // Well after its input ended it still streams both cameras.
+        stream_client client;
+        ASSERT_TRUE(client.connect(viewer.host, viewer.port)) << name;
+        stream_seen seen;
+        EXPECT_TRUE(read_stream(client, seen, [](const stream_seen& s) {
+            return s.cameras[0].frames.count(channel::depth) &&
+                   s.cameras[0].frames.at(channel::depth) >= 45 &&
+                   s.cameras[1].frames.count(channel::depth) &&
+                   s.cameras[1].frames.at(channel::depth) >= 45;
+        })) << name;
+        ::kill(viewer.session->pid(), SIGTERM);
+        const e2e::run_result result = viewer.session->finish(20s, true);
+        EXPECT_FALSE(result.timed_out) << name;
+        EXPECT_EQ(result.exit_code, 0) << name << "\n" << result.err;
+        EXPECT_NE(result.out.find("camera_viewer: stopped"), std::string::npos) << name;
+    }
+}
+
 TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) {
     running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
     ASSERT_TRUE(viewer.session);

@@ -40,9 +40,15 @@ running_viewer start_viewer(std::vector<std::string> args, const std::string& sc
                             e2e::run_options options) {
     running_viewer viewer;
     options.args = std::move(args);
+    // As a person starts it, from a terminal (q and Enter, or the end of
+    // input, stop it), unless the test gives it another input.
+    if (options.input == e2e::input_kind::pipe) {
+        options.input = e2e::input_kind::terminal;
+    }
     viewer.session =
         std::make_unique<e2e::program_session>("camera_viewer", scenario_json, options);
-    if (!viewer.session->wait_for_output("camera_viewer: press q and Enter to stop", 30s)) {
+    // The last line of the start: how to stop it, which depends on the input.
+    if (!viewer.session->wait_for_output(" to stop", 30s)) {
         ADD_FAILURE() << "camera_viewer did not start serving; output:\n"
                       << viewer.session->output_so_far();
         return viewer;

@@ -27,7 +27,8 @@ struct running_viewer {
 };
 
 // Starts camera_viewer with `args` (e.g. {"--listen", "127.0.0.1:0"}); fails
-// the test (and returns an empty session) when it does not start serving.
+// the test (and returns an empty session) when it does not start serving. Its
+// standard input is a terminal unless `options` names another input.
 running_viewer start_viewer(std::vector<std::string> args, const std::string& scenario_json = "",
                             e2e::run_options options = {});
 

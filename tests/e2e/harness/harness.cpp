@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,36 @@ void program_session::impl::start(const std::string& scenario_json, const run_op
         ADD_FAILURE() << "pipe2 failed: " << std::strerror(errno);
         return;
     }
+    if (options.input != input_kind::pipe) {
+        // The program's end of its standard input is another file: the
+        // pipe's ends are replaced.
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        in_pipe[0] = in_pipe[1] = -1;
+        if (options.input == input_kind::null_device) {
+            in_pipe[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        } else {
+            // A pseudo-terminal: the program reads its secondary side, the
+            // test writes to the primary one. Line mode as a console has,
+            // without echo (nobody reads it back).
+            const int primary = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (primary >= 0 && grantpt(primary) == 0 && unlockpt(primary) == 0) {
+                in_pipe[1] = primary;
+                in_pipe[0] = open(ptsname(primary), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                termios mode{};
+                if (in_pipe[0] >= 0 && tcgetattr(in_pipe[0], &mode) == 0) {
+                    mode.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+                    tcsetattr(in_pipe[0], TCSANOW, &mode);
+                }
+            } else if (primary >= 0) {
+                close(primary);
+            }
+        }
+        if (in_pipe[0] < 0) {
+            ADD_FAILURE() << "cannot open the program's standard input: " << std::strerror(errno);
+            return;
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -214,7 +246,7 @@ void program_session::impl::start(const std::string& scenario_json, const run_op
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    stdin_fd = in_pipe[1];
+    stdin_fd = in_pipe[1];  // -1 for /dev/null
     stdout_fd = out_pipe[0];
     stderr_fd = err_pipe[0];
     if (spawned != 0) {

@@ -13,8 +13,17 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// What the program gets as its standard input.
+enum class input_kind {
+    pipe,         // a pipe the test writes to (send) and closes (close_input)
+    terminal,     // a pseudo-terminal in line mode without echo, as a person at a
+                  // console has: send() types, close_input() hangs it up
+    null_device,  // /dev/null, as a service manager or `cmd </dev/null &` gives
+};
+
 struct run_options {
     std::vector<std::string> args;           // command-line arguments
+    input_kind input = input_kind::pipe;     // standard input
     std::map<std::string, std::string> env;  // extra environment (overrides)
     bool strict = true;                      // VCAM_STRICT=1
     bool headless = true;                    // QT_QPA_PLATFORM=offscreen, DISPLAY unset
