@@ -8,8 +8,9 @@
 # of the build (build/python).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
+# tools/common is what the tools share, not a program.
 programs() {
-  ls "$root/samples" "$root/tools" 2>/dev/null | grep -v -e ':$' -e '^$' -e CMakeLists.txt | sort | tr '\n' ' '
+  ls "$root/samples" "$root/tools" 2>/dev/null | grep -v -e ':$' -e '^$' -e CMakeLists.txt -e '^common$' | sort | tr '\n' ' '
 }
 if [ $# -lt 1 ]; then
   echo "usage: ./run.sh <program> [args]   or   ./run.sh python/samples/<sample>.py [args]" >&2
@@ -33,7 +34,7 @@ case "$program" in
     PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" exec /usr/bin/python3 "$script" "$@"
     ;;
 esac
-if [ ! -d "$root/samples/$program" ] && [ ! -d "$root/tools/$program" ]; then
+if [ "$program" = common ] || { [ ! -d "$root/samples/$program" ] && [ ! -d "$root/tools/$program" ]; }; then
   echo "no such program: $program (programs: $(programs))" >&2
   exit 2
 fi

@@ -5,12 +5,12 @@
 #
 # tq_program_names: every sample and tool, each a folder of samples/ or tools/
 # with its CMakeLists.txt and a program of the folder's name (tests/sdk checks
-# the same programs).
+# the same programs); tools/common holds what the tools share, no program.
 file(GLOB tq_program_dirs LIST_DIRECTORIES true
   ${PROJECT_SOURCE_DIR}/samples/* ${PROJECT_SOURCE_DIR}/tools/*)
 set(tq_program_names "")
 foreach(dir IN LISTS tq_program_dirs)
-  if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+  if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT dir STREQUAL "${PROJECT_SOURCE_DIR}/tools/common")
     get_filename_component(name ${dir} NAME)
     list(APPEND tq_program_names ${name})
   endif()

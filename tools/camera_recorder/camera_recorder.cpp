@@ -1,10 +1,12 @@
 // camera_recorder: records what one or more cameras deliver (device records,
 // settings, every frame with its pixels and results, IMU samples, status
-// events) into an MCAP file that robotics tools open.
+// events) into an MCAP file, or a series of pieces, that robotics tools open.
 //
-// The library's callback threads only copy into a bounded queue; one writer
-// thread compresses and writes. When the disk cannot keep up, frames are
-// dropped and counted, never buffered without bound.
+// The library's callback threads only copy into a bounded queue and count;
+// one writer thread compresses and writes. When the disk cannot keep up,
+// frames are dropped and counted, never buffered without bound. The main
+// thread sets up, prints the progress and waits for the end; with --metrics a
+// network thread serves the counters.
 #include "camera_recorder.h"
 
 #include <TqCameraApi.h>
@@ -22,15 +24,21 @@
 #include <memory>
 #include <thread>
 
+#include "access_control.h"
+#include "camera_metrics.h"
 #include "camera_recording.h"
 #include "camera_settings.h"
 #include "check_result.h"
 #include "checksum_log.h"
 #include "console.h"
 #include "device_info.h"
+#include "listen_address.h"
 #include "log_time.h"
+#include "metrics_server.h"
+#include "piece_series.h"
 #include "queue_writer.h"
 #include "recorder_options.h"
+#include "recording_head.h"
 #include "recording_summary.h"
 #include "stop_signals.h"
 #include "trigger_thread.h"
@@ -56,9 +64,9 @@ struct recorder_camera {
     int32_t algorithm_mode = 0;
     int32_t work_mode = 0;
     recording::stream_set streams = 0;
-    recording::camera_channels channels;
     frame_queue* queue = nullptr;
     checksum_log* checksums = nullptr;  // null without --checksums
+    std::unique_ptr<camera_metrics> metrics;
     std::thread trigger;
     std::atomic<uint32_t> frames_seen{0}, imu_seen{0}, status_seen{0};
     std::atomic<uint64_t> frames_dropped{0}, imu_dropped{0}, status_dropped{0};
@@ -81,11 +89,14 @@ void frame_callback(TqFrameData* frame, void* user) {
         cloud_result = DcGetPtrValue(frame->handle, TQ_PTR_XYZ_DATA, &pointer);
         cloud = cloud_result >= 0 ? static_cast<TqPointCloud*>(pointer) : nullptr;
     }
+    const bool with_points = cloud != nullptr;
+    camera.metrics->frame_delivered(*frame, with_points, steady_now_ns());
     queue_item item;
     if (!recording::copy_frame_item(*camera.queue, camera.position, sequence, *frame,
                                     camera.streams, camera.algorithm_mode, want_cloud, cloud_result,
                                     cloud, item)) {
         ++camera.frames_dropped;
+        camera.metrics->frame_dropped(*frame, with_points);
         return;
     }
     if (camera.checksums != nullptr) {
@@ -111,6 +122,7 @@ void frame_callback(TqFrameData* frame, void* user) {
     }
     if (!camera.queue->push(std::move(item))) {
         ++camera.frames_dropped;
+        camera.metrics->frame_dropped(*frame, with_points);
         if (camera.checksums != nullptr) {
             camera.checksums->forget(camera.position, queue_item::kind::frame, sequence);
         }
@@ -124,6 +136,11 @@ void imu_callback(const TqImuData* sample, void* user) {
         return;
     }
     const uint32_t sequence = ++camera.imu_seen;
+    camera.metrics->imu_delivered();
+    if ((camera.streams & ~static_cast<unsigned>(stream::imu)) == 0) {
+        // Only IMU samples are recorded: they tell whether the camera delivers.
+        camera.metrics->delivery(steady_now_ns());
+    }
     if (camera.checksums != nullptr) {
         // The fields a program reads: the six values and the timestamp.
         std::string line;
@@ -132,6 +149,7 @@ void imu_callback(const TqImuData* sample, void* user) {
     }
     if (!camera.queue->push(recording::imu_item(camera.position, sequence, *sample))) {
         ++camera.imu_dropped;
+        camera.metrics->imu_dropped();
         if (camera.checksums != nullptr) {
             camera.checksums->forget(camera.position, queue_item::kind::imu, sequence);
         }
@@ -144,6 +162,7 @@ void status_callback(const TqCameraStatus* status, void* user) {
     if (status == nullptr) {
         return;
     }
+    camera.metrics->status_event(status->status);
     if (!camera.queue->push(
             recording::status_item(camera.position, ++camera.status_seen, *status))) {
         ++camera.status_dropped;
@@ -189,10 +208,14 @@ std::string progress_text(double seconds, const write_progress& progress,
     }
     const double megabytes = static_cast<double>(progress.file_bytes) / 1e6;
     if (length < static_cast<int>(sizeof text)) {
-        std::snprintf(text + length, sizeof text - length,
-                      "  dropped %" PRIu64 " frames %" PRIu64 " samples  %.1f MB  %.1f MB/s",
-                      dropped_frames, dropped_imu, megabytes,
-                      seconds > 0 ? megabytes / seconds : 0.0);
+        length += std::snprintf(
+            text + length, sizeof text - length,
+            "  dropped %" PRIu64 " frames %" PRIu64 " samples  %.1f MB  %.1f MB/s", dropped_frames,
+            dropped_imu, megabytes, seconds > 0 ? megabytes / seconds : 0.0);
+    }
+    if (progress.piece != 0 && length < static_cast<int>(sizeof text)) {
+        std::snprintf(text + length, sizeof text - length, "  piece %" PRIu64,
+                      progress.piece.load());
     }
     return text;
 }
@@ -252,6 +275,8 @@ const char* record_until_stopped(const recorder_options& options, bool keys,
             reason = "stop signal";
         } else if (progress.failed) {
             reason = "write error";
+        } else if (progress.out_of_space) {
+            reason = "low disk space";
         } else if (now >= end) {
             reason = "time";
         }
@@ -354,6 +379,74 @@ bool choose_cameras(const recorder_options& options, const TqDeviceInfo* list, i
     return true;
 }
 
+// The files of a recording as the summary names them: the file, or the first
+// and last piece kept.
+std::string files_text(const recording::piece_series& files, const std::string& output) {
+    const auto& kept = files.finished_files();
+    if (kept.empty() || kept.front().number == 0) {
+        return kept.empty() ? output : kept.front().path;
+    }
+    std::string text = kept.front().path;
+    if (kept.size() > 1) {
+        text += " to " + kept.back().path;
+    }
+    text += " (" + std::to_string(kept.size()) + (kept.size() == 1 ? " piece" : " pieces");
+    if (files.deleted_count() > 0) {
+        text += ", " + std::to_string(files.deleted_count()) + " older deleted";
+    }
+    return text + ")";
+}
+
+// --metrics: the server of /metrics and /healthz, started; null with a
+// message when it cannot listen.
+std::unique_ptr<metrics_server> serve_metrics(
+    const recorder_options& options, const std::vector<std::unique_ptr<recorder_camera>>& cameras,
+    const write_progress& progress, frame_queue& queue, bool& failed) {
+    std::string host;
+    uint16_t port = 0;
+    split_listen_address(options.metrics, host, port);
+    std::vector<const camera_metrics*> counters;
+    for (const auto& camera : cameras) {
+        counters.push_back(camera->metrics.get());
+    }
+    const uint64_t capacity = uint64_t{options.queue_megabytes} << 20;
+    auto server = std::make_unique<metrics_server>(
+        [counters, &progress, &queue, capacity] {
+            recording_figures figures;
+            figures.recording = true;
+            figures.piece = progress.piece;
+            figures.file_bytes = progress.file_bytes;
+            figures.pieces_deleted = progress.pieces_deleted;
+            figures.queue_bytes = queue.queued_bytes();
+            figures.queue_capacity_bytes = capacity;
+            return metrics_page("camera_recorder", counters, figures, steady_now_ns());
+        },
+        [counters] { return health_check(counters, steady_now_ns()); });
+    // Any address but the loopback ones needs the token, as the viewer's.
+    std::string token;
+    if (needs_access_token(host)) {
+        token = make_access_token();
+        if (token.empty()) {
+            std::fprintf(stderr, "camera_recorder: cannot read /dev/urandom for an access token\n");
+            failed = true;
+            return nullptr;
+        }
+    }
+    std::string error;
+    if (!server->listen(host, port, token, error)) {
+        std::fprintf(stderr, "camera_recorder: %s\n", error.c_str());
+        failed = true;
+        return nullptr;
+    }
+    server->start();
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string base = "http://" + shown + ":" + std::to_string(server->port());
+    const std::string query = token.empty() ? "" : "?token=" + token;
+    std::fprintf(stderr, "camera_recorder: metrics at %s/metrics%s and %s/healthz%s\n",
+                 base.c_str(), query.c_str(), base.c_str(), query.c_str());
+    return server;
+}
+
 }  // namespace
 
 int camera_recorder(const std::vector<std::string>& args) {
@@ -374,8 +467,6 @@ int camera_recorder(const std::vector<std::string>& args) {
 
     DcSetInfoOutput(1, true, "", 0);
     const char* version = DcGetApiVersion();
-    const std::string api_version =
-        version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
     TqDeviceInfo* list = nullptr;
     int32_t count = 0;
     const int32_t list_result = DcGetDeviceList(&list, &count, 4);
@@ -390,16 +481,6 @@ int camera_recorder(const std::vector<std::string>& args) {
         std::fprintf(stderr, "camera_recorder: %s\n", choice_error.c_str());
         return 1;
     }
-
-    recording::writer_options writer_options;
-    writer_options.compression = options.compression;
-    writer_options.zstd_level = options.zstd_level;
-    writer_options.sync_interval_ns = 1'000'000'000;
-    recording::mcap_writer writer;
-    if (!writer.open(output, options.overwrite, writer_options)) {
-        std::fprintf(stderr, "camera_recorder: %s\n", writer.error().c_str());
-        return 1;
-    }
     checksum_log checksums;
     if (!options.checksums.empty()) {
         std::string error;
@@ -409,17 +490,19 @@ int camera_recorder(const std::vector<std::string>& args) {
         }
     }
 
+    // What every file of the recording starts with: the device list, then
+    // each camera's records, read as the cameras are opened.
+    recording::recording_head head;
+    head.api_version = version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
+    head.list_result = list_result;
+    head.devices.assign(list, list + count);
+    head.streams = options.streams;
+
     frame_queue queue(options.queue_megabytes << 20, 1 << 16, log_time_now);
     write_progress progress;
     std::vector<std::unique_ptr<recorder_camera>> cameras;
     int status = 0;
-
-    // Set-up on this thread, which owns the writer until the writer thread
-    // starts: the device list, then each camera's records.
-    const recording::recording_schemas schemas = recording::add_recording_schemas(writer);
-    const uint16_t list_channel = recording::add_device_list_channel(writer, schemas);
-    recording::write_device_list(writer, list_channel, log_time_now(), api_version, list_result,
-                                 list, count, chosen);
+    const int64_t start_ns = steady_now_ns();
     for (int list_index : chosen) {
         auto camera = std::make_unique<recorder_camera>();
         camera->position = static_cast<int>(cameras.size());
@@ -428,6 +511,7 @@ int camera_recorder(const std::vector<std::string>& args) {
         camera->streams = options.streams;
         camera->queue = &queue;
         camera->checksums = checksums.enabled() ? &checksums : nullptr;
+        camera->metrics = std::make_unique<camera_metrics>(list_index, camera->ip, start_ns);
         TqDeviceInfo info{};
         // The first camera by position when none was named, as the samples
         // open it; named cameras by their IP.
@@ -442,30 +526,45 @@ int camera_recorder(const std::vector<std::string>& args) {
             status = 1;
             break;
         }
-        c.channels = recording::add_camera_channels(writer, schemas, list_index, options.streams);
-        recording::write_device_info(writer, c.channels, log_time_now(), c.handle, info);
-        const auto settings = recording::read_settings(c.handle);
-        recording::write_settings(writer, c.channels, log_time_now(), settings);
+        std::vector<recording::setting_reading> settings = recording::read_settings(c.handle);
         c.algorithm_mode = recording::current_value(settings, TQ_INT_ALGORITHM_MODE);
         c.work_mode = recording::current_value(settings, TQ_INT_WORK_MODE);
+        head.cameras.push_back({list_index, c.handle, info, std::move(settings)});
     }
-    if (writer.failed()) {
+
+    recording::series_options file_options;
+    file_options.path = output;
+    file_options.split_ns = static_cast<uint64_t>(options.split_seconds * 1e9);
+    file_options.split_bytes = options.split_megabytes << 20;
+    file_options.keep_bytes = options.keep_megabytes << 20;
+    file_options.min_free_bytes = options.min_free_megabytes << 20;
+    file_options.overwrite = options.overwrite;
+    file_options.writer.compression = options.compression;
+    file_options.writer.zstd_level = options.zstd_level;
+    file_options.writer.sync_interval_ns = 1'000'000'000;
+    recording::piece_series files(
+        file_options, [&head](recording::mcap_writer& writer, uint64_t log_time,
+                              std::vector<recording::camera_channels>& channels) {
+            return recording::write_recording_head(writer, head, log_time, channels);
+        });
+    if (status == 0 && !files.open()) {
+        std::fprintf(stderr, "camera_recorder: %s\n", files.error().c_str());
         status = 1;
     }
 
-    // The writer thread: the only user of `writer` from here until it ends.
-    std::vector<recording::camera_channels> channels;
-    for (const auto& camera : cameras) {
-        channels.push_back(camera->channels);
+    // The writer thread: the only user of `files` from here until it ends.
+    std::thread writer_worker;
+    if (status == 0) {
+        writer_worker = std::thread([&files, &queue, &progress, &checksums, &cameras] {
+            recording::write_queued_items(
+                files, queue, progress, [&checksums, &cameras](const queue_item& item) {
+                    if (checksums.enabled()) {
+                        checksums.write_lines_of(item);
+                    }
+                    cameras[static_cast<std::size_t>(item.camera)]->metrics->item_written(item);
+                });
+        });
     }
-    std::thread writer_worker([&writer, &queue, &channels, &progress, &checksums] {
-        recording::write_queued_items(writer, queue, channels, progress,
-                                      [&checksums](const queue_item& item) {
-                                          if (checksums.enabled()) {
-                                              checksums.write_lines_of(item);
-                                          }
-                                      });
-    });
 
     // Callbacks and streams; frames start arriving on the library's threads.
     const bool want_frames = (options.streams & ~static_cast<unsigned>(stream::imu)) != 0;
@@ -493,29 +592,57 @@ int camera_recorder(const std::vector<std::string>& args) {
         }
     }
 
+    std::unique_ptr<metrics_server> metrics;
+    if (status == 0 && !options.metrics.empty()) {
+        bool failed = false;
+        metrics = serve_metrics(options, cameras, progress, queue, failed);
+        status = failed ? 1 : 0;
+    }
+
     const char* reason = "set-up failed";
     if (status == 0) {
         const bool keys = ::isatty(STDIN_FILENO) == 1;
+        const std::string target =
+            recording::splits(file_options)
+                ? recording::piece_path(output, files.current_number()) + " and the pieces after it"
+                : output;
         std::fprintf(stderr, "camera_recorder: recording %zu camera%s to %s (%s)\n", cameras.size(),
-                     cameras.size() == 1 ? "" : "s", output.c_str(),
+                     cameras.size() == 1 ? "" : "s", target.c_str(),
                      stop_hint(options, keys).c_str());
         reason = record_until_stopped(options, keys, progress, cameras);
     }
     const double seconds = recording::log_clock_seconds();
     stop_cameras(cameras);
     queue.close();
-    writer_worker.join();
+    if (writer_worker.joinable()) {
+        writer_worker.join();
+    }
+    if (metrics) {
+        metrics->stop();
+    }
     if (!checksums.close()) {
         std::fprintf(stderr, "camera_recorder: cannot write %s\n", options.checksums.c_str());
         status = 1;
     }
-
-    if (writer.failed()) {
+    if (progress.failed) {
         std::fprintf(stderr,
-                     "camera_recorder: %s\ncamera_recorder: the file holds what was written "
-                     "before the error (%.1f MB) and reads without its summary\n",
-                     writer.error().c_str(), static_cast<double>(progress.file_bytes) / 1e6);
+                     "camera_recorder: %s\ncamera_recorder: %s holds what was written before "
+                     "the error and reads without its summary\n",
+                     files.error().c_str(), files.current_path().c_str());
         return 1;
+    }
+    if (status != 0 && !progress.out_of_space) {
+        return 1;  // set-up failed: the reason is printed already
+    }
+    if (progress.out_of_space) {
+        // One message: what ended, why, and what was not written.
+        std::fprintf(stderr,
+                     "camera_recorder: the free space on the file system of %s fell below %" PRIu64
+                     " MB: %s was finished and the recording stopped (%" PRIu64
+                     " queued frames not written)\n",
+                     files.current_path().c_str(), options.min_free_megabytes,
+                     files.current_path().c_str(), progress.frames_not_written.load());
+        status = 1;
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -526,9 +653,9 @@ int camera_recorder(const std::vector<std::string>& args) {
         progress.depth + progress.amplitude + progress.rgb + progress.points + progress.imu;
     std::printf(
         "%s\nstopped by %s; %s: %s; cpu %.2f s\n",
-        progress_text(seconds, progress, cameras, options.streams).c_str(), reason, output.c_str(),
-        size_summary(writer.figures().file_bytes, writer.figures().message_bytes, items_recorded)
-            .c_str(),
+        progress_text(seconds, progress, cameras, options.streams).c_str(), reason,
+        files_text(files, output).c_str(),
+        size_summary(files.bytes_written(), files.message_bytes(), items_recorded).c_str(),
         cpu_seconds);
     return status;
 }

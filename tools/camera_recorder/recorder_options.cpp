@@ -1,5 +1,7 @@
 #include "recorder_options.h"
 
+#include "listen_address.h"
+
 #include <charconv>
 #include <ctime>
 #include <string_view>
@@ -60,9 +62,11 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
             name = name.substr(0, equals);
             has_value = true;
         }
-        const bool takes_value = name == "--camera" || name == "--seconds" || name == "--output" ||
-                                 name == "--streams" || name == "--compression" ||
-                                 name == "--queue-mb" || name == "--checksums";
+        const bool takes_value =
+            name == "--camera" || name == "--seconds" || name == "--output" ||
+            name == "--streams" || name == "--compression" || name == "--queue-mb" ||
+            name == "--checksums" || name == "--split-seconds" || name == "--split-mb" ||
+            name == "--keep-mb" || name == "--min-free-mb" || name == "--metrics";
         const bool flag =
             name == "--all" || name == "--overwrite" || name == "--help" || name == "-h";
         if (!takes_value && !flag) {
@@ -139,10 +143,54 @@ bool parse_recorder_options(const std::vector<std::string>& args, recorder_optio
                 return false;
             }
             options.checksums = value;
+        } else if (name == "--split-seconds") {
+            if (!parse_number(value, options.split_seconds) || !(options.split_seconds > 0) ||
+                options.split_seconds > 1e7) {
+                error = "--split-seconds needs a positive number of seconds, not \"" + value + "\"";
+                return false;
+            }
+        } else if (name == "--split-mb" || name == "--keep-mb") {
+            uint64_t& megabytes =
+                name == "--split-mb" ? options.split_megabytes : options.keep_megabytes;
+            if (!parse_number(value, megabytes) || megabytes < 1 || megabytes > 1'000'000'000) {
+                error = name + " needs a number of megabytes from 1 to 1000000000, not \"" + value +
+                        "\"";
+                return false;
+            }
+        } else if (name == "--min-free-mb") {
+            if (!parse_number(value, options.min_free_megabytes) ||
+                (options.min_free_megabytes != 0 &&
+                 options.min_free_megabytes < recorder_options::least_min_free_megabytes) ||
+                options.min_free_megabytes > 1'000'000'000) {
+                error = "--min-free-mb needs 0 (not watched) or a number of megabytes from " +
+                        std::to_string(recorder_options::least_min_free_megabytes) +
+                        " to 1000000000, not \"" + value + "\"";
+                return false;
+            }
+        } else if (name == "--metrics") {
+            std::string host;
+            uint16_t port = 0;
+            if (!split_listen_address(value, host, port)) {
+                error = "--metrics takes ADDR:PORT, e.g. 127.0.0.1:9464 or [::1]:9464, not \"" +
+                        value + "\"";
+                return false;
+            }
+            options.metrics = value;
         }
     }
     if (options.all_cameras && !options.camera_ips.empty()) {
         error = "--all and --camera exclude each other";
+        return false;
+    }
+    const bool pieces = options.split_seconds > 0 || options.split_megabytes > 0;
+    if (options.keep_megabytes != 0 && !pieces) {
+        error = "--keep-mb keeps the latest pieces: it needs --split-seconds or --split-mb";
+        return false;
+    }
+    if (options.overwrite && pieces) {
+        error =
+            "--overwrite and pieces exclude each other: pieces are never overwritten, their "
+            "numbers go on after those already in the folder";
         return false;
     }
     return true;
@@ -167,6 +215,20 @@ const char* recorder_usage() {
            "  --queue-mb N       memory for frames waiting to be written; when it is full, frames\n"
            "                     are dropped and counted; default: 256\n"
            "  --checksums FILE   also write a CRC-32 of every buffer the library delivered\n"
+           "  --split-seconds N  record in pieces: a new file once the current one spans N\n"
+           "                     seconds; pieces are FILE's name with _0001, _0002, ... before\n"
+           "                     .mcap, each a complete MCAP file; numbers go on after pieces\n"
+           "                     already in the folder\n"
+           "  --split-mb N       likewise once the current piece holds N MB (with or without\n"
+           "                     --split-seconds, whichever comes first)\n"
+           "  --keep-mb N        black box (with pieces): while the pieces of FILE's name hold\n"
+           "                     more than N MB, the oldest is deleted\n"
+           "  --min-free-mb N    when the free space of FILE's file system falls below N MB,\n"
+           "                     delete the oldest piece (with --keep-mb), or else finish the\n"
+           "                     file and stop with status 1; default: 256; 0: not watched\n"
+           "  --metrics ADDR:PORT serve GET /metrics (Prometheus text format) and GET /healthz\n"
+           "                     there; any address but 127.0.0.1 and ::1 needs the access\n"
+           "                     token printed at start\n"
            "  --help             this text\n"
            "\n"
            "Exit status: 0 recorded, 1 failure (camera or file), 2 bad arguments.\n";

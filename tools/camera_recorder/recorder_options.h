@@ -1,6 +1,7 @@
 // camera_recorder's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,22 @@ struct recorder_options {
     int zstd_level = 1;
     std::size_t queue_megabytes = 256;  // --queue-mb
     std::string checksums;              // --checksums FILE
+    // Pieces: a new file once the current one spans this long or holds this
+    // much (0: no such limit; both 0: one file).
+    double split_seconds = 0;      // --split-seconds
+    uint64_t split_megabytes = 0;  // --split-mb
+    uint64_t keep_megabytes = 0;   // --keep-mb: the black box's size (0: keep every piece)
+    // --min-free-mb: the free space the recording leaves on its file system
+    uint64_t min_free_megabytes = default_min_free_megabytes;
+    std::string metrics;  // --metrics ADDR:PORT; empty: no metrics server
     bool help = false;
+
+    // Room for the system beside the recording, and for finishing the last
+    // piece (its last chunk, up to 8 MiB, and its summary) when the floor is
+    // reached.
+    static constexpr uint64_t default_min_free_megabytes = 256;
+    // Below this a piece could not always be finished in the room left.
+    static constexpr uint64_t least_min_free_megabytes = 16;
 
     static recording::stream_set default_streams();
 };

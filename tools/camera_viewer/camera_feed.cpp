@@ -149,7 +149,8 @@ camera_feed::camera_feed(camera_identity identity, message_exchange& exchange,
     : identity_(std::move(identity)),
       exchange_(exchange),
       scratch_dir_(std::move(scratch_dir)),
-      recordings_(recordings) {}
+      recordings_(recordings),
+      metrics_(identity_.list_index, identity_.ip, steady_now_ns()) {}
 
 camera_feed::~camera_feed() {
     stop();
@@ -234,6 +235,7 @@ void camera_feed::status_callback(const TqCameraStatus* status, void* user) {
         return;
     }
     auto* feed = static_cast<camera_feed*>(user);
+    feed->metrics_.status_event(status->status);
     feed->recordings_.offer_status(feed->identity_.index, *status);
     feed->exchange_.publish_event(
         text_message(json_text({{"type", "status"},
@@ -250,6 +252,7 @@ void camera_feed::imu_callback(const TqImuData* sample, void* user) {
         return;
     }
     auto* feed = static_cast<camera_feed*>(user);
+    feed->metrics_.imu_delivered();
     feed->recordings_.offer_imu(feed->identity_.index, *sample);
     std::lock_guard<std::mutex> lock(feed->imu_mutex_);
     if (feed->imu_samples_.size() >= max_waiting_imu_samples) {
@@ -297,6 +300,7 @@ void camera_feed::frame_loop() {
             frame == nullptr) {
             continue;
         }
+        metrics_.frame_delivered(*frame, false, steady_now_ns());
         // A running recording gets every frame as delivered, its state
         // included; it copies or drops, never waits.
         recordings_.offer_frame(identity_.index, *frame);

@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera_metrics.h"
 #include "camera_recording.h"
 #include "message_exchange.h"
 #include "recording_control.h"
@@ -109,6 +110,11 @@ class camera_feed {
     // The camera information as a JSON object (for the page's hello message).
     std::string identity_json() const;
 
+    // What the camera delivered and what became of it (for /metrics and
+    // /healthz); counted on the camera's threads, read by any.
+    camera_metrics& metrics() { return metrics_; }
+    const camera_metrics& metrics() const { return metrics_; }
+
   private:
     struct pending_snapshot {
         snapshot_done done;
@@ -133,6 +139,7 @@ class camera_feed {
     message_exchange& exchange_;
     std::filesystem::path scratch_dir_;
     recording_control& recordings_;
+    camera_metrics metrics_;
     std::vector<recording::setting_reading> settings_;
     bool started_ = false;
     bool closed_ = false;

@@ -114,11 +114,11 @@ void wait_for_stop(bool keys) {
 // Opens the cameras asked for: every listed one, or those named by IP. The
 // list is kept as recordings describe it.
 bool open_cameras(const viewer_options& options, std::vector<camera_identity>& opened,
-                  recorded_device_list& kept) {
+                  recording::recording_head& kept) {
     TqDeviceInfo* list = nullptr;
     int32_t count = 0;
     const int32_t listed = DcGetDeviceList(&list, &count, 4);
-    kept.result = listed;
+    kept.list_result = listed;
     if (listed < 0 && listed != TQ_E_RECONNECTING) {
         print_line(std::cerr, "camera_viewer: cannot list the cameras: ", error_text(listed));
         return false;
@@ -207,7 +207,7 @@ int camera_viewer(int argc, const char* const* argv) {
 
     DcSetInfoOutput(1, false, "./", 0);
     const char* version = DcGetApiVersion();
-    recorded_device_list device_list;
+    recording::recording_head device_list;
     device_list.api_version =
         version != nullptr ? std::string(version, strnlen(version, 4096)) : "";
     print_line(std::cout, "camera_viewer: camera library ", device_list.api_version);
@@ -246,12 +246,14 @@ int camera_viewer(int argc, const char* const* argv) {
                 }
             }
             if (streaming) {
-                std::vector<recorded_camera> recorded;
+                std::vector<camera_metrics*> metrics;
                 for (const auto& feed : feeds) {
-                    recorded.push_back({feed->identity().list_index, feed->identity().handle,
-                                        feed->identity().info, feed->settings()});
+                    device_list.cameras.push_back({feed->identity().list_index,
+                                                   feed->identity().handle, feed->identity().info,
+                                                   feed->settings()});
+                    metrics.push_back(&feed->metrics());
                 }
-                recordings.set_cameras(std::move(device_list), std::move(recorded));
+                recordings.set_cameras(std::move(device_list), std::move(metrics));
                 server.start();
                 const std::string host = settings.host.find(':') != std::string::npos
                                              ? "[" + settings.host + "]"

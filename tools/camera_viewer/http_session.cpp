@@ -103,6 +103,10 @@ void http_session::handle(request_type request) {
         send_error(http::status::not_found, form, "no such request");
         return;
     }
+    if (path == "/metrics" || path == "/healthz") {
+        serve_health(*this, request, path);
+        return;
+    }
     serve_page_file(*this, request);
 }
 

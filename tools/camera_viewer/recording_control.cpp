@@ -19,6 +19,7 @@
 #include "frame_queue.h"
 #include "log_time.h"
 #include "mcap_writer.h"
+#include "piece_series.h"
 #include "queue_writer.h"
 
 namespace {
@@ -28,23 +29,6 @@ using json = nlohmann::json;
 
 // How often the recording's own thread looks at its limits.
 constexpr auto limit_check_interval = 200ms;
-
-// Renames `from` to `to` unless `to` exists (then nothing changes).
-bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                              std::string& error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the flag: a hard link refuses an existing name too.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-    }
-    error = "cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
-    return false;
-}
 
 }  // namespace
 
@@ -63,12 +47,10 @@ struct recording_control::session {
 
     uint64_t id = 0;
     std::string name;
-    std::filesystem::path path, temporary_path;
+    std::unique_ptr<recording::piece_series> files;  // the writer thread's alone once it runs
     std::chrono::steady_clock::time_point started;
-    recording::mcap_writer writer;  // the writer thread's alone once it runs
     recording::frame_queue queue;
     recording::write_progress progress;
-    std::vector<recording::camera_channels> channels;
     std::vector<camera_counts> counts;
     std::thread writer_thread;
 
@@ -137,7 +119,17 @@ std::string finished_recording_json(const finished_recording& finished) {
                   {"dropped_samples", finished.dropped_samples},
                   {"stopped_by", recording_end_text(finished.stopped_by)}};
     if (finished.ok) {
-        value["url"] = "/api/recording/file/" + std::to_string(finished.id);
+        // One file at /api/recording/file/ID; pieces at .../ID/N, N from 1.
+        const std::string url = "/api/recording/file/" + std::to_string(finished.id);
+        const bool pieces = finished.files.size() != 1 || finished.files[0].name != finished.name;
+        json files = json::array();
+        for (std::size_t i = 0; i < finished.files.size(); ++i) {
+            files.push_back({{"name", finished.files[i].name},
+                             {"bytes", finished.files[i].bytes},
+                             {"url", pieces ? url + "/" + std::to_string(i + 1) : url}});
+        }
+        value["url"] = files.empty() ? json(url) : files[0]["url"];
+        value["pieces"] = std::move(files);
     } else {
         value["error"] = finished.error;
     }
@@ -151,12 +143,13 @@ recording_control::~recording_control() {
     finish();
 }
 
-void recording_control::set_cameras(recorded_device_list list,
-                                    std::vector<recorded_camera> cameras) {
-    list_ = std::move(list);
-    cameras_ = std::move(cameras);
+void recording_control::set_cameras(recording::recording_head head,
+                                    std::vector<camera_metrics*> metrics) {
+    head_ = std::move(head);
+    head_.streams = limits_.streams;
+    metrics_ = std::move(metrics);
     algorithm_modes_.clear();
-    for (const recorded_camera& camera : cameras_) {
+    for (const recording::head_camera& camera : head_.cameras) {
         algorithm_modes_.push_back(
             recording::current_value(camera.settings, TQ_INT_ALGORITHM_MODE));
     }
@@ -170,7 +163,8 @@ std::shared_ptr<recording_control::session> recording_control::running(int camer
     return current_;
 }
 
-recording_control::start_outcome recording_control::start(std::string& text) {
+recording_control::start_outcome recording_control::start(const piece_request& pieces,
+                                                          std::string& text) {
     std::lock_guard lock(mutex_);
     if (current_) {
         text = "a recording is running (one at a time): stop it first";
@@ -184,72 +178,61 @@ recording_control::start_outcome recording_control::start(std::string& text) {
     if (supervisor_.joinable()) {
         supervisor_.join();
     }
-    auto s = std::make_shared<session>(limits_.queue_bytes, cameras_.size());
+    auto s = std::make_shared<session>(limits_.queue_bytes, head_.cameras.size());
 
     // A name of our own making, never one from the request: the time, and a
     // number when that name is taken (two recordings in one second).
+    recording::series_options options;
+    options.split_ns = pieces.split_seconds * 1'000'000'000;
+    options.split_bytes = pieces.split_megabytes << 20;
+    options.temporary_names = true;
+    options.writer.sync_interval_ns = 1'000'000'000;
     const std::time_t now = std::time(nullptr);
     bool named = false;
     for (int n = 1; n <= 100 && !named; ++n) {
         s->name = recording_file_name(now, n);
-        s->path = folder_ / s->name;
-        s->temporary_path = folder_ / (s->name + ".partial");
+        options.path = (folder_ / s->name).string();
+        const std::string first =
+            recording::splits(options) ? recording::piece_path(options.path, 1) : options.path;
         std::error_code ec;
-        named = !std::filesystem::exists(std::filesystem::symlink_status(s->path, ec)) &&
-                !std::filesystem::exists(std::filesystem::symlink_status(s->temporary_path, ec));
+        named = !std::filesystem::exists(std::filesystem::symlink_status(first, ec)) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(first + ".partial", ec));
     }
     if (!named) {
         text = "no free file name for a recording in " + folder_.string();
         return start_outcome::failed;
     }
-    recording::writer_options options;
-    options.sync_interval_ns = 1'000'000'000;
-    if (!s->writer.open(s->temporary_path.string(), false, options)) {
-        text = s->writer.error();
-        return start_outcome::failed;
-    }
-
-    // The file starts as camera_recorder's does: the device list, then each
+    // Each file starts as camera_recorder's do: the device list, then each
     // camera's channels, device record and settings.
-    const recording::recording_schemas schemas = recording::add_recording_schemas(s->writer);
-    const uint16_t list_channel = recording::add_device_list_channel(s->writer, schemas);
-    std::vector<int> recorded_indexes;
-    for (const recorded_camera& camera : cameras_) {
-        recorded_indexes.push_back(camera.list_index);
-    }
-    recording::write_device_list(s->writer, list_channel, recording::log_time_now(),
-                                 list_.api_version, list_.result, list_.devices.data(),
-                                 static_cast<int32_t>(list_.devices.size()), recorded_indexes);
-    for (const recorded_camera& camera : cameras_) {
-        s->channels.push_back(
-            recording::add_camera_channels(s->writer, schemas, camera.list_index, limits_.streams));
-        recording::write_device_info(s->writer, s->channels.back(), recording::log_time_now(),
-                                     camera.handle, camera.info);
-        recording::write_settings(s->writer, s->channels.back(), recording::log_time_now(),
-                                  camera.settings);
-    }
-    if (s->writer.failed()) {
-        text = s->writer.error();
-        std::error_code ec;
-        std::filesystem::remove(s->temporary_path, ec);
+    const recording::recording_head* head = &head_;
+    s->files = std::make_unique<recording::piece_series>(
+        options, [head](recording::mcap_writer& writer, uint64_t log_time,
+                        std::vector<recording::camera_channels>& channels) {
+            return recording::write_recording_head(writer, *head, log_time, channels);
+        });
+    if (!s->files->open()) {
+        text = s->files->error();
         return start_outcome::failed;
     }
 
     s->id = next_id_++;
     s->started = std::chrono::steady_clock::now();
     session* raw = s.get();
-    s->writer_thread = std::thread([raw] {
-        // Runs the writer thread: the only user of the writer from here on.
+    s->writer_thread = std::thread([this, raw] {
+        // Runs the writer thread: the only user of the files from here on.
         // It runs at the camera workers' priority, as camera_recorder's does:
         // below them (as the encoders are) it would fall behind whenever the
         // browsers keep the processor busy, and the recording would lose
         // the frames the page is allowed to lose. When it falls behind all
         // the same, the queue fills and frames are dropped and counted.
-        recording::write_queued_items(raw->writer, raw->queue, raw->channels, raw->progress);
+        recording::write_queued_items(
+            *raw->files, raw->queue, raw->progress,
+            [this](const recording::queue_item& item) { count_written(item); });
     });
     current_ = s;
     supervisor_ = std::thread(&recording_control::supervise, this, s);
-    print_line(std::cout, "camera_viewer: recording to ", s->name);
+    print_line(std::cout, "camera_viewer: recording to ",
+               std::filesystem::path(s->files->current_path()).filename().string());
     text = s->name;
     return start_outcome::started;
 }
@@ -330,6 +313,7 @@ void recording_control::supervise(std::shared_ptr<session> s) {
         std::lock_guard lock(mutex_);
         current_.reset();
         finishing_ = true;
+        finishing_session_ = s;
     }
     s->queue.close();
     s->writer_thread.join();
@@ -337,20 +321,23 @@ void recording_control::supervise(std::shared_ptr<session> s) {
     finished_recording result;
     result.id = s->id;
     result.name = s->name;
-    result.path = s->path;
     result.seconds = s->seconds();
     result.frames = s->progress.depth + s->progress.amplitude + s->progress.rgb;
     result.dropped_frames = s->dropped_frames();
     result.dropped_samples = s->dropped_samples();
-    result.bytes = s->writer.figures().file_bytes;
-    result.stopped_by = s->writer.failed() ? recording_end::write_error : *reason;
-    if (s->writer.failed()) {
+    result.bytes = s->files->bytes_written();
+    for (const recording::series_file& file : s->files->finished_files()) {
+        const std::filesystem::path path(file.path);
+        result.files.push_back({path.filename().string(), path, file.bytes});
+    }
+    result.stopped_by = s->progress.failed ? recording_end::write_error : *reason;
+    if (s->progress.failed) {
         // What was written before the error stays readable under the
         // temporary name; it never takes the final one.
-        result.error = s->writer.error() + "; what was written before the error stays in " +
-                       s->temporary_path.string();
+        result.error = s->files->error() + "; what was written before the error stays in " +
+                       s->files->current_path() + ".partial";
     } else {
-        result.ok = rename_without_replacing(s->temporary_path, s->path, result.error);
+        result.ok = true;
     }
     if (result.ok) {
         print_line(std::cout, "camera_viewer: recording saved: ", result.name, " (",
@@ -369,7 +356,9 @@ void recording_control::supervise(std::shared_ptr<session> s) {
     {
         std::lock_guard lock(mutex_);
         done_.push_back(result);
+        finished_bytes_ += result.bytes;
         finishing_ = false;
+        finishing_session_.reset();
     }
     for (const recording_done& done : waiting) {
         done(result);
@@ -385,6 +374,7 @@ std::string recording_control::status_json() const {
     if (current_) {
         const session& s = *current_;
         value["name"] = s.name;
+        value["piece"] = s.progress.piece.load();
         value["seconds"] = s.seconds();
         value["bytes"] = s.progress.file_bytes.load();
         value["frames"] = {{"depth", s.progress.depth.load()},
@@ -397,6 +387,32 @@ std::string recording_control::status_json() const {
     value["last"] =
         done_.empty() ? json(nullptr) : json::parse(finished_recording_json(done_.back()));
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+recording_figures recording_control::figures() const {
+    std::lock_guard lock(mutex_);
+    recording_figures figures;
+    figures.file_bytes = finished_bytes_;
+    figures.queue_capacity_bytes = limits_.queue_bytes;
+    if (current_) {
+        figures.recording = true;
+        figures.piece = current_->progress.piece;
+        figures.file_bytes += current_->progress.file_bytes;
+        figures.queue_bytes = current_->queue.queued_bytes();
+    }
+    if (finishing_session_) {
+        // Still being written out: its bytes count until they join the
+        // finished ones, so the total never goes back.
+        figures.file_bytes += finishing_session_->progress.file_bytes;
+    }
+    return figures;
+}
+
+// Runs on the recording's writer thread: the bytes each stream wrote.
+void recording_control::count_written(const recording::queue_item& item) {
+    if (item.camera >= 0 && static_cast<std::size_t>(item.camera) < metrics_.size()) {
+        metrics_[static_cast<std::size_t>(item.camera)]->item_written(item);
+    }
 }
 
 std::optional<finished_recording> recording_control::finished(uint64_t id) const {
@@ -423,6 +439,7 @@ void recording_control::offer_frame(int camera, const TqFrameData& frame) {
                                     nullptr, item) ||
         !s->queue.push(std::move(item))) {
         ++counts.frames_dropped;
+        metrics_[static_cast<std::size_t>(camera)]->frame_dropped(frame, false);
     }
 }
 
@@ -438,6 +455,7 @@ void recording_control::offer_imu(int camera, const TqImuData& sample) {
     session::camera_counts& counts = s->counts[static_cast<std::size_t>(camera)];
     if (!s->queue.push(recording::imu_item(camera, ++counts.imu_seen, sample))) {
         ++counts.samples_dropped;
+        metrics_[static_cast<std::size_t>(camera)]->imu_dropped();
     }
 }
 

@@ -1,8 +1,9 @@
 // The viewer's record button: one recording at a time of every camera being
 // viewed, in the same MCAP layout as camera_recorder writes, through the same
-// bounded queue and writer thread. The camera threads only copy into the
-// queue; when it is full they drop and count, never wait. The file is written
-// under a temporary name in the folder and renamed when finished.
+// bounded queue and writer thread, as one file or in pieces as the start
+// request asks. The camera threads only copy into the queue; when it is full
+// they drop and count, never wait. Each file is written under a temporary
+// name in the folder and renamed when finished.
 #pragma once
 
 #include <TqCameraApi.h>
@@ -19,29 +20,30 @@
 #include <thread>
 #include <vector>
 
+#include "camera_metrics.h"
 #include "camera_recording.h"
-
-// One camera as a recording describes it: read once at the start, before
-// the camera threads run, and never changed.
-struct recorded_camera {
-    int list_index = 0;  // in the library's device list: the topics' camera number
-    uint64_t handle = 0;
-    TqDeviceInfo info{};
-    std::vector<recording::setting_reading> settings;
-};
-
-// The device list as the library gave it at the start.
-struct recorded_device_list {
-    std::string api_version;
-    int32_t result = 0;
-    std::vector<TqDeviceInfo> devices;
-};
+#include "metrics_page.h"
+#include "recording_head.h"
 
 struct recording_limits {
-    uint64_t max_bytes = 4096ull << 20;          // the file ends at this size...
+    uint64_t max_bytes = 4096ull << 20;          // the recording ends at this size...
     std::chrono::seconds max_duration{10 * 60};  // ...or after this long
     std::size_t queue_bytes = 256u << 20;        // frames waiting to be written
     recording::stream_set streams = recording::default_streams;
+};
+
+// What a start request may ask: pieces, as camera_recorder's --split-seconds
+// and --split-mb (0: no such limit; both 0: one file).
+struct piece_request {
+    uint64_t split_seconds = 0;
+    uint64_t split_megabytes = 0;
+};
+
+// A file of a finished recording.
+struct recorded_file {
+    std::string name;  // in the folder
+    std::filesystem::path path;
+    uint64_t bytes = 0;
 };
 
 // Why a recording ended.
@@ -55,9 +57,9 @@ struct finished_recording {
     uint64_t id = 0;    // 1, 2, ... in one run of the viewer
     bool ok = false;    // finished and renamed into place
     std::string error;  // when not ok
-    std::string name;   // the file's name in the folder
-    std::filesystem::path path;
-    uint64_t bytes = 0;
+    std::string name;   // the recording's name: its file, or what its pieces are numbered after
+    std::vector<recorded_file> files;  // the file, or the pieces in order
+    uint64_t bytes = 0;                // every file together
     double seconds = 0;
     uint64_t frames = 0;           // frames written, every camera
     uint64_t dropped_frames = 0;   // frames the queue had no room for
@@ -75,14 +77,15 @@ class recording_control {
     recording_control(const recording_control&) = delete;
     recording_control& operator=(const recording_control&) = delete;
 
-    // Main thread, once, before the camera threads start.
-    void set_cameras(recorded_device_list list, std::vector<recorded_camera> cameras);
+    // Main thread, once, before the camera threads start: what every file
+    // starts with, and each camera's counters (in the head's camera order).
+    void set_cameras(recording::recording_head head, std::vector<camera_metrics*> metrics);
 
     enum class start_outcome { started, busy, failed };
     // Any thread: opens a new file and starts recording every camera.
     // `busy` while another recording runs or is being finished; `failed`
     // with the reason in `text`. On `started`, `text` is the file's name.
-    start_outcome start(std::string& text);
+    start_outcome start(const piece_request& pieces, std::string& text);
     // Any thread: ends the running recording; `done` is called once its file
     // is finished (on the recording's own thread). False when none runs.
     bool stop(recording_done done);
@@ -92,6 +95,8 @@ class recording_control {
 
     // The state for the page, as a JSON object.
     std::string status_json() const;
+    // The figures for /metrics.
+    recording_figures figures() const;
     // A recording this viewer made and finished, by id.
     std::optional<finished_recording> finished(uint64_t id) const;
 
@@ -107,24 +112,28 @@ class recording_control {
     // The running recording when `camera` is one of its cameras, else null.
     std::shared_ptr<session> running(int camera) const;
     void supervise(std::shared_ptr<session> current);
+    void count_written(const recording::queue_item& item);
     void join_supervisor();
 
     const std::filesystem::path folder_;
     const recording_limits limits_;
-    recorded_device_list list_;             // set before any thread reads it
-    std::vector<recorded_camera> cameras_;  // likewise
+    recording::recording_head head_;        // set before any thread reads it
+    std::vector<camera_metrics*> metrics_;  // likewise
     std::vector<int32_t> algorithm_modes_;  // likewise
 
     mutable std::mutex mutex_;
-    std::shared_ptr<session> current_;  // the recording the cameras feed
-    bool finishing_ = false;            // a recording's file is being finished
+    std::shared_ptr<session> current_;            // the recording the cameras feed
+    bool finishing_ = false;                      // a recording's file is being finished
+    std::shared_ptr<session> finishing_session_;  // that recording
     std::thread supervisor_;
     uint64_t next_id_ = 1;
     std::vector<finished_recording> done_;
+    uint64_t finished_bytes_ = 0;  // of every finished recording, for /metrics
 };
 
-// A finished recording as the page reads it (JSON object; "url" to download
-// it when it is ok).
+// A finished recording as the page reads it (JSON object; when it is ok,
+// "url" downloads its first file and "pieces" lists every file with its own
+// "url").
 std::string finished_recording_json(const finished_recording& finished);
 
 // "recording_YYYYMMDD-HHMMSS.mcap" for `time` in local time, with "_N" before

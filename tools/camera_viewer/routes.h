@@ -21,3 +21,6 @@ void serve_snapshot_file(http_session& session, const request_type& request, std
 // (recording_routes.cpp).
 void serve_recording_request(http_session& session, const request_type& request,
                              std::string_view rest);
+
+// GET /metrics and GET /healthz (health_routes.cpp).
+void serve_health(http_session& session, const request_type& request, std::string_view path);

@@ -27,7 +27,3 @@ extern const char* const viewer_usage;
 
 parse_outcome parse_viewer_options(int argc, const char* const* argv, viewer_options& options,
                                    std::string& error);
-
-// Splits "HOST:PORT" ("127.0.0.1:8080", "[::1]:8080", "0.0.0.0:0") into its
-// parts; the port is a decimal number 0 to 65535. False for anything else.
-bool split_listen_address(std::string_view text, std::string& host, uint16_t& port);

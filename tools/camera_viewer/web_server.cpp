@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "access_control.h"
 #include "http_session.h"
 #include "server_state.h"
 #include "ws_session.h"
@@ -87,12 +88,7 @@ bool web_server::listen(const server_settings& settings, std::string& error) {
     state_->token = settings.token;
     if (settings.token.empty()) {
         // Without a token only names of this server are answered.
-        const std::string bound = std::to_string(port());
-        const std::string host = address.is_v6() ? "[" + settings.host + "]" : settings.host;
-        state_->allowed_hosts = {host + ":" + bound, "localhost:" + bound};
-        if (bound == "80") {
-            state_->allowed_hosts.insert(state_->allowed_hosts.end(), {host, "localhost"});
-        }
+        state_->allowed_hosts = own_host_names(settings.host, port());
     }
     return true;
 }

@@ -61,6 +61,18 @@ bool needs_access_token(std::string_view host) {
     return host != "127.0.0.1" && host != "::1";
 }
 
+std::vector<std::string> own_host_names(std::string_view host, uint16_t port) {
+    const std::string bound = std::to_string(port);
+    const std::string name = host.find(':') != std::string_view::npos
+                                 ? "[" + std::string(host) + "]"
+                                 : std::string(host);
+    std::vector<std::string> names = {name + ":" + bound, "localhost:" + bound};
+    if (port == 80) {
+        names.insert(names.end(), {name, "localhost"});
+    }
+    return names;
+}
+
 std::string_view query_parameter(std::string_view target, std::string_view name) {
     const std::size_t question = target.find('?');
     if (question == std::string_view::npos) {

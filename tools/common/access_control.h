@@ -1,7 +1,9 @@
-// Who may use the viewer: the access token for non-loopback listening, and the
-// checks every request passes before it is served.
+// Who may use the tools' servers (camera_viewer's page and stream,
+// camera_recorder's metrics): the access token for non-loopback listening, and
+// the checks every request passes before it is served.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ bool tokens_equal(std::string_view given, std::string_view expected);
 // 127.0.0.1 and its IPv6 twin ::1 (another loopback address such as 127.0.0.2
 // may be reachable from a container or a network namespace).
 bool needs_access_token(std::string_view host);
+
+// The Host headers that name a server listening without a token on `host`
+// (an IP address as text, IPv6 without brackets) and `port`: "host:port" and
+// "localhost:port", and both without the port on port 80.
+std::vector<std::string> own_host_names(std::string_view host, uint16_t port);
 
 // The value of `name` in a request target's query ("/?a=1&token=x" -> "x"),
 // percent-decoding not applied; empty when absent.
