@@ -110,7 +110,11 @@ bool piece_series::open() {
         std::sort(older_pieces_.begin(), older_pieces_.end(),
                   [](const series_file& a, const series_file& b) { return a.number < b.number; });
     }
-    return open_file(log_time_now());
+    const bool opened = open_file(log_time_now());
+    // The first piece's time runs from its first item: its head is written
+    // before any item exists.
+    piece_start_ns_ = 0;
+    return opened;
 }
 
 bool piece_series::open_file(uint64_t log_time) {
@@ -215,6 +219,9 @@ piece_series::step piece_series::before_item(uint64_t log_time) {
             return finish_file() ? step::out_of_space : step::failed;
         }
         last_space_check_ns_ = 0;  // look again at once
+    }
+    if (piece_start_ns_ == 0) {
+        piece_start_ns_ = log_time;
     }
     if (splits(options_)) {
         const bool full =

@@ -430,7 +430,18 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"empty_stream", {"--streams", "depth,"}, "--streams takes"},
         usage_case{"compression_level", {"--compression", "25"}, "--compression takes"},
         usage_case{"all_and_camera", {"--all", "--camera", "1.2.3.4"}, "--all and --camera"},
-        usage_case{"flag_with_value", {"--all=yes"}, "--all takes no value"}),
+        usage_case{"flag_with_value", {"--all=yes"}, "--all takes no value"},
+        usage_case{"zero_split_seconds", {"--split-seconds", "0"},
+                   "--split-seconds needs a positive number"},
+        usage_case{"word_split_mb", {"--split-mb=big"}, "--split-mb needs a number of megabytes"},
+        usage_case{"keep_without_pieces", {"--keep-mb", "500"},
+                   "--keep-mb keeps the latest pieces: it needs --split-seconds or --split-mb"},
+        usage_case{"overwrite_pieces", {"--split-mb", "10", "--overwrite"},
+                   "--overwrite and pieces exclude each other"},
+        usage_case{"tiny_min_free", {"--min-free-mb", "8"}, "--min-free-mb needs 0 (not watched)"},
+        usage_case{"metrics_without_port", {"--metrics", "127.0.0.1"}, "--metrics takes ADDR:PORT"},
+        usage_case{"metrics_bad_port", {"--metrics", "127.0.0.1:70000"},
+                   "--metrics takes ADDR:PORT"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CameraRecorderUsageHelp, PrintsUsageAndExitsZero) {

@@ -59,6 +59,26 @@ TEST(RecorderOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(options.compression, recording::chunk_compression::lz4);
 }
 
+TEST(RecorderOptions, PiecesBlackBoxAndMetrics) {
+    recorder_options options;
+    std::string error;
+    ASSERT_TRUE(parse_recorder_options({}, options, error));
+    EXPECT_EQ(options.split_seconds, 0);
+    EXPECT_EQ(options.split_megabytes, 0u);
+    EXPECT_EQ(options.keep_megabytes, 0u);
+    EXPECT_EQ(options.min_free_megabytes, 256u);
+    EXPECT_EQ(options.metrics, "");
+    ASSERT_TRUE(parse_recorder_options({"--split-seconds", "0.5", "--split-mb=100", "--keep-mb",
+                                        "500", "--min-free-mb=0", "--metrics", "[::1]:9464"},
+                                       options, error))
+        << error;
+    EXPECT_EQ(options.split_seconds, 0.5);
+    EXPECT_EQ(options.split_megabytes, 100u);
+    EXPECT_EQ(options.keep_megabytes, 500u);
+    EXPECT_EQ(options.min_free_megabytes, 0u);
+    EXPECT_EQ(options.metrics, "[::1]:9464");
+}
+
 TEST(RecorderOptions, DefaultNameIsTheLocalTime) {
     const std::string name = default_output_name();
     ASSERT_EQ(name.size(), std::string("recording_20240101-120000.mcap").size()) << name;

@@ -1,7 +1,9 @@
 // The record button: one recording at a time of every camera on the page,
-// written by the viewer through its recording writer. Stop finishes the file
-// and downloads it; a recording that ends at its size or time limit is
-// downloaded the same way by the page that started it.
+// written by the viewer through its recording writer, as one file or in
+// pieces (the two fields beside the button: a new file every N seconds or N
+// MB). Stop finishes the recording and downloads its files; a recording that
+// ends at its size or time limit is downloaded the same way by the page that
+// started it.
 import { download } from './download.js';
 
 // How often the page asks for the recording's state.
@@ -10,9 +12,11 @@ const POLL_MS = 1000;
 function megabytes(bytes) { return (bytes / 1e6).toFixed(1); }
 
 export class RecordingControl {
-  constructor(button, status) {
+  constructor(button, status, [splitSeconds, splitMegabytes]) {
     this.button = button;
     this.status = status;
+    this.splitSeconds = splitSeconds;
+    this.splitMegabytes = splitMegabytes;
     this.recording = false;
     this.startedHere = false;  // this page started the running recording
     this.lastSeen = null;      // id of the newest finished recording already handled
@@ -41,8 +45,19 @@ export class RecordingControl {
     }
   }
 
+  // The pieces asked for, as the start request's query ('' for one file).
+  pieceQuery() {
+    const query = new URLSearchParams();
+    for (const [name, field] of [['split_seconds', this.splitSeconds], ['split_mb', this.splitMegabytes]]) {
+      const value = field ? field.value.trim() : '';
+      if (value !== '') query.set(name, value);
+    }
+    const text = query.toString();
+    return text ? `?${text}` : '';
+  }
+
   async start() {
-    const response = await fetch('/api/recording/start', { method: 'POST' });
+    const response = await fetch(`/api/recording/start${this.pieceQuery()}`, { method: 'POST' });
     if (!response.ok) throw new Error((await response.text()).trim());
     this.startedHere = true;
     this.setRecording(true);
@@ -61,9 +76,12 @@ export class RecordingControl {
   }
 
   deliver(finished) {
-    download(finished.url, finished.name);
+    const files = finished.pieces && finished.pieces.length ? finished.pieces
+      : [{ url: finished.url, name: finished.name }];
+    for (const file of files) download(file.url, file.name);
     const how = finished.stopped_by === 'request' ? 'downloaded' : `ended by the ${finished.stopped_by}, downloaded`;
-    this.status.textContent = `${finished.name}: ${megabytes(finished.bytes)} MB, ` +
+    const pieces = files.length > 1 ? ` in ${files.length} pieces` : '';
+    this.status.textContent = `${finished.name}${pieces}: ${megabytes(finished.bytes)} MB, ` +
       `${finished.seconds.toFixed(0)} s, dropped ${finished.dropped_frames} frames (${how})`;
     this.finished = finished;
   }
@@ -97,7 +115,8 @@ export class RecordingControl {
     if (state.recording !== this.recording && !this.button.disabled) this.setRecording(state.recording);
     if (state.recording) {
       const f = state.frames;
-      this.status.textContent = `recording ${state.name}: ${state.seconds.toFixed(0)} s, ` +
+      const piece = state.piece ? ` piece ${state.piece}` : '';
+      this.status.textContent = `recording ${state.name}${piece}: ${state.seconds.toFixed(0)} s, ` +
         `${megabytes(state.bytes)} MB, frames ${f.depth}/${f.amplitude}/${f.rgb}, ` +
         `dropped ${state.dropped_frames} frames ${state.dropped_samples} samples`;
     } else if (state.finishing) {

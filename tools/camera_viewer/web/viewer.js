@@ -16,7 +16,8 @@ const container = document.getElementById('cameras');
 const template = document.getElementById('camera-template');
 const views = [];
 const recording = new RecordingControl(document.getElementById('record'),
-  document.getElementById('record-status'));
+  document.getElementById('record-status'),
+  [document.getElementById('split-seconds'), document.getElementById('split-mb')]);
 
 // For tests and benchmarks: the state of every camera's part of the page.
 window.cameraViewer = {
