@@ -169,6 +169,13 @@ bool piece_series::finish() {
     return finish_file();
 }
 
+std::string piece_series::error() const {
+    if (error_.empty() && writer_ && writer_->failed()) {
+        return writer_->error();
+    }
+    return error_;
+}
+
 uint64_t piece_series::bytes_written() const {
     return finished_bytes_ + (file_open_ ? writer_->figures().file_bytes : 0);
 }

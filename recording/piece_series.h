@@ -90,7 +90,8 @@ class piece_series {
     // temporary names, renames it into place. False with error().
     bool finish();
 
-    const std::string& error() const { return error_; }
+    // "cannot write FILE: reason" (or a rename's failure), or empty.
+    std::string error() const;
     // The current file's final path.
     const std::string& current_path() const { return current_.path; }
     // The current piece's number (0 for a single file).

@@ -427,6 +427,11 @@ std::string program_session::output_so_far() {
     return impl_->out;
 }
 
+std::string program_session::error_so_far() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->err;
+}
+
 std::vector<std::string> program_session::calls_so_far() {
     if (impl_->call_log.empty()) {
         return {};

@@ -67,6 +67,7 @@ class program_session {
     void close_input();                 // end of input
 
     std::string output_so_far();
+    std::string error_so_far();
     std::vector<std::string> calls_so_far();
 
     // Waits for the program to end (killing it at the deadline) and collects
