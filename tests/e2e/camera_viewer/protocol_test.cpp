@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "scene_oracle.h"
@@ -277,6 +278,62 @@ TEST(viewer_end, without_a_terminal_serves_until_sigterm) {
         EXPECT_EQ(result.exit_code, 0) << name << "\n" << result.err;
         EXPECT_NE(result.out.find("camera_viewer: stopped"), std::string::npos) << name;
     }
+}
+
+// "name{labels}" -> value of every sample of a /metrics page.
+std::map<std::string, double> metric_samples(const std::string& page) {
+    std::map<std::string, double> samples;
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#') {
+            const std::size_t space = line.rfind(' ');
+            samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+        }
+    }
+    return samples;
+}
+
+// GET /metrics (the Prometheus text format) and GET /healthz, behind the
+// same token as every other request when the viewer listens off loopback.
+TEST(viewer_health, serves_metrics_and_healthz_behind_the_access_rules) {
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
+    ASSERT_TRUE(viewer.session);
+    ASSERT_FALSE(viewer.token.empty());
+    const std::string cookie = "Cookie: camera_viewer_token=" + viewer.token;
+    for (const char* path : {"/metrics", "/healthz"}) {
+        EXPECT_EQ(http_request(viewer, "GET", path).status, 403) << path;
+        EXPECT_EQ(
+            http_request(viewer, "GET", path, {cookie, "Origin: http://attacker.example"}).status,
+            403)
+            << path;
+    }
+    const std::string depth1 =
+        R"(camera_frames_delivered_total{camera="1",ip="192.168.100.82",stream="depth"})";
+    const http_reply first = http_request(viewer, "GET", "/metrics", {cookie});
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::map<std::string, double> before = metric_samples(first.body);
+    ASSERT_EQ(before.count(depth1), 1u) << first.body;
+    EXPECT_EQ(before.at(R"(recording_active{tool="camera_viewer"})"), 0);
+    // The counters go on rising while frames come, and never go back.
+    std::map<std::string, double> after;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        after = metric_samples(http_request(viewer, "GET", "/metrics", {cookie}).body);
+    } while (after[depth1] < before.at(depth1) + 15 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(after[depth1], before.at(depth1) + 15);
+    for (const auto& [name, value] : before) {
+        if (name.find("_total") != std::string::npos) {
+            EXPECT_GE(after[name], value) << name;
+        }
+    }
+    const http_reply health = http_request(viewer, "GET", "/healthz", {cookie});
+    EXPECT_EQ(health.status, 200) << health.body;
+    EXPECT_NE(health.body.find("camera 1 (192.168.100.82): delivering"), std::string::npos)
+        << health.body;
+    EXPECT_EQ(http_request(viewer, "POST", "/metrics", {cookie}).status, 405);
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
 }
 
 TEST(viewer_snapshot, lists_four_files_of_one_frame_and_serves_only_the_newest) {

@@ -263,6 +263,83 @@ const stop_case stop_cases[] = {{"q", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTER
 INSTANTIATE_TEST_SUITE_P(ways, viewer_recording_end, testing::ValuesIn(stop_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Asked for pieces, the record button writes numbered pieces, each a whole
+// file with the recording's head that downloads by its own address; together
+// they hold every camera's frames in order, each frame once.
+TEST(viewer_recording, in_pieces_writes_whole_numbered_files_that_download_one_by_one) {
+    // Two cameras of 160x120 images: pieces of a megabyte come in a fraction
+    // of a second and the queue never holds much.
+    const std::string camera = R"({"depth": {"width": 160, "height": 120},
+        "amp": {"width": 160, "height": 120},
+        "rgb": {"width": 160, "height": 120, "type": 0, "channels": 3}})";
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"},
+                                         R"({"cameras": [)" + camera + "," + camera + "]}");
+    ASSERT_TRUE(viewer.session);
+    const fs::path work = viewer.session->work_dir();
+    expect_refusals(viewer, {{"POST", "/api/recording/start?split_seconds=0", 400},
+                             {"POST", "/api/recording/start?split_mb=big", 400},
+                             {"POST", "/api/recording/start?split_seconds=", 400}});
+    const http_reply started = http_request(viewer, "POST", "/api/recording/start?split_mb=1");
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string name = json::parse(started.body)["name"];
+    wait_for_state(viewer, [](const json& state) { return state.value("piece", 0) >= 3; });
+    const http_reply stopped = http_request(viewer, "POST", "/api/recording/stop", {}, 120s);
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    const json finished = json::parse(stopped.body);
+    EXPECT_EQ(finished["name"], name);
+    const json& pieces = finished["pieces"];
+    ASSERT_GE(pieces.size(), 3u) << finished.dump();
+    const std::string stem = name.substr(0, name.size() - 5);
+    std::map<int, std::vector<uint32_t>> frames;  // camera -> sequences, piece after piece
+    uint64_t bytes = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        char piece_name[64];
+        std::snprintf(piece_name, sizeof piece_name, "%s_%04zu.mcap", stem.c_str(), i + 1);
+        EXPECT_EQ(pieces[i]["name"], piece_name);
+        EXPECT_EQ(pieces[i]["url"], "/api/recording/file/" +
+                                        std::to_string(finished["id"].get<int>()) + "/" +
+                                        std::to_string(i + 1));
+        const fs::path file = work / piece_name;
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(work / (std::string(piece_name) + ".partial")));
+        bytes += fs::file_size(file);
+        const http_reply download = http_request(viewer, "GET", pieces[i]["url"], {}, 60s);
+        ASSERT_EQ(download.status, 200);
+        EXPECT_TRUE(download.body == read_file(file)) << piece_name;
+        recording::mcap_reader reader;
+        ASSERT_TRUE(reader.open(file.string())) << reader.error();
+        EXPECT_TRUE(reader.has_summary()) << piece_name;
+        EXPECT_NE(reader.find_channel("/device_list"), nullptr) << piece_name;
+        recording::message_view message;
+        int heads = 0;
+        while (reader.next(message)) {
+            const std::string& topic = message.channel->topic;
+            heads += topic == "/device_list" || topic.ends_with("/device_info") ||
+                     topic.ends_with("/settings");
+            if (topic.ends_with("/frame_info")) {
+                frames[topic[8] - '0'].push_back(message.sequence);
+            }
+        }
+        EXPECT_EQ(reader.error(), "");
+        EXPECT_EQ(heads, 5) << piece_name << ": the device list and two cameras' records";
+    }
+    EXPECT_EQ(finished["bytes"].get<uint64_t>(), bytes);
+    EXPECT_FALSE(fs::exists(work / name));
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& [camera, sequences] : frames) {
+        for (std::size_t i = 1; i < sequences.size(); ++i) {
+            ASSERT_GT(sequences[i], sequences[i - 1]) << "camera " << camera << " at " << i;
+        }
+    }
+    const std::string id = std::to_string(finished["id"].get<int>());
+    expect_refusals(
+        viewer,
+        {{"GET", "/api/recording/file/" + id + "/0", 404},
+         {"GET", "/api/recording/file/" + id + "/" + std::to_string(pieces.size() + 1), 404},
+         {"GET", "/api/recording/file/" + id + "/1/2", 404}});
+    EXPECT_EQ(viewer.session->finish().exit_code, 0);
+}
+
 TEST(viewer_recording, needs_the_token_and_the_pages_own_origin_as_every_request) {
     running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
     ASSERT_TRUE(viewer.session);
