@@ -12,7 +12,7 @@ import { parse } from "@foxglove/rosmsg";
 import { MessageReader } from "@foxglove/rosmsg2-serialization";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { open } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -383,4 +383,41 @@ test("algorithm results, trigger mode and frames without ext_info", async () => 
   assert.equal(settings.find((s) => s.id === 1069).value, 1);
   const device = checker.json.find((m) => m.kind === "device_info").value;
   assert.equal(device.id, "ALG-1");
+});
+
+test("pieces (--split-seconds): each piece opens alone, the pieces hold every buffer once", async () => {
+  const run = await record(["--all", "--seconds", "2.5", "--split-seconds", "1", "--checksums",
+                            "pieces.txt", "--output", "pieces.mcap"]);
+  assert.equal(run.code, 0, run.stderr);
+  const names = readdirSync(work).filter((n) => /^pieces_\d{4}\.mcap$/.test(n)).sort();
+  assert.ok(names.length >= 2, `pieces: ${names}`);
+  names.forEach((name, i) => assert.equal(name, `pieces_${String(i + 1).padStart(4, "0")}.mcap`));
+  const checksums = readChecksums(join(work, "pieces.txt"));
+  let checked = 0;
+  const frames = new Map(); // camera -> frame numbers, piece after piece
+  for (const name of names) {
+    // Checked against the buffers of this piece only: a buffer in two pieces
+    // would be counted twice below.
+    const { checker } = await readIndexed(join(work, name), checksums);
+    for (const kind of ["device_list", "device_info", "settings", "depth", "frame_info"]) {
+      assert.ok(checker.counts[kind] > 0, `${name}: no ${kind} message`);
+    }
+    assert.equal(checker.counts.device_list, 1, name);
+    checked += checker.checked;
+    for (const { topic, kind, sequence } of checker.json) {
+      if (kind !== "frame_info") continue;
+      const camera = topic.split("/")[1];
+      if (!frames.has(camera)) frames.set(camera, []);
+      frames.get(camera).push(sequence);
+    }
+    const ours = ourDump(join(work, name));
+    assert.deepEqual(ours.errors, []);
+    assert.equal(ours.summary, true);
+    assert.deepEqual(ours.messages, checker.lines);
+  }
+  assert.equal(checked, checksums.size, "every buffer the recorder queued, once");
+  assert.equal(frames.size, 2);
+  for (const [camera, numbers] of frames) {
+    numbers.forEach((n, i) => i > 0 && assert.ok(n > numbers[i - 1], `${camera}: ${numbers}`));
+  }
 });
