@@ -28,6 +28,7 @@ packages=(
   python3-pytest mypy              # tqcamera's tests, stubtest, mypy --strict of the samples
   python3-opencv                   # the Python samples' windows and snapshots
   python3-open3d pcl-tools         # the PCD interop test (readers we did not write)
+  systemd                          # systemd-analyze verify checks the service files (packaging/systemd)
 )
 # npm ships with Debian's nodejs in a package of its own; a node installed
 # another way brings its own npm.
