@@ -651,11 +651,10 @@ int camera_recorder(const std::vector<std::string>& args) {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const uint64_t items_recorded =
         progress.depth + progress.amplitude + progress.rgb + progress.points + progress.imu;
-    std::printf(
-        "%s\nstopped by %s; %s: %s; cpu %.2f s\n",
-        progress_text(seconds, progress, cameras, options.streams).c_str(), reason,
-        files_text(files, output).c_str(),
-        size_summary(files.bytes_written(), files.message_bytes(), items_recorded).c_str(),
-        cpu_seconds);
+    std::printf("%s\nstopped by %s; %s: %s; cpu %.2f s\n",
+                progress_text(seconds, progress, cameras, options.streams).c_str(), reason,
+                files_text(files, output).c_str(),
+                size_summary(files.bytes_written(), files.message_bytes(), items_recorded).c_str(),
+                cpu_seconds);
     return status;
 }
