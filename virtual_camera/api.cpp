@@ -2,6 +2,7 @@
 // result rule, does the work through the camera or its session, and writes its
 // call-log line.
 #include "library.h"
+#include "session.h"
 
 #include <TqCameraApi.h>
 
