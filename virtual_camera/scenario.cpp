@@ -1,9 +1,9 @@
 // Scenario parsing: JSON text to the scenario structures, every member read
 // through the strict accessors (strict_json.h) so that a typo in a test's
 // scenario is reported, not ignored; the default rig; the scripted results.
+// Reading the file is scenario_file.cpp.
 #include "scenario.h"
 
-#include "scenario_file.h"
 #include "strict_json.h"
 
 #include <nlohmann/json.hpp>
@@ -628,19 +628,6 @@ bool parse_scenario(std::string_view json_text, scenario& out, std::string& erro
         error = e.what();
     }
     return false;
-}
-
-bool load_scenario_file(const std::string& path, scenario& out, std::string& error) {
-    std::string text;
-    if (!read_scenario_text(path, text, error)) {
-        return false;
-    }
-    std::string reason;
-    if (!parse_scenario(text, out, reason)) {
-        error = "bad scenario file \"" + path + "\": " + reason;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace vcam

@@ -1,9 +1,7 @@
-// Reading a scenario file: the file opening and its checks, so that a path
-// naming a device, a FIFO or a huge file fails with a message instead of
-// blocking or filling memory. Runs on the thread that builds the library
-// state.
-#include "scenario_file.h"
-
+// Reading a scenario file (load_scenario_file of scenario.h): the file
+// opening and its checks, so that a path naming a device, a FIFO or a huge
+// file fails with a message instead of blocking or filling memory; the text
+// then goes to the parser. Runs on the thread that builds the library state.
 #include "scenario.h"
 
 #include <fcntl.h>
@@ -44,13 +42,11 @@ const char* kind_of_file(mode_t mode) {
     return "not a regular file";
 }
 
-}  // namespace
-
-// Only a regular file of at most max_scenario_file_bytes is read: a device
-// such as /dev/zero would never end, a FIFO could block for ever, and a huge
-// file would take the process's memory. The file is opened without blocking
-// (a FIFO with no writer opens at once) and checked on the open descriptor,
-// so it cannot be swapped in between.
+// Reads the whole scenario file into `text`. Only a regular file of at most
+// max_scenario_file_bytes is read: a device such as /dev/zero would never
+// end, a FIFO could block for ever, and a huge file would take the process's
+// memory. The file is opened without blocking (a FIFO with no writer opens at
+// once) and checked on the open descriptor, so it cannot be swapped in between.
 bool read_scenario_text(const std::string& path, std::string& text, std::string& error) {
     const std::string quoted = "\"" + path + "\"";
     fd_guard file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
@@ -96,6 +92,21 @@ bool read_scenario_text(const std::string& path, std::string& text, std::string&
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+}  // namespace
+
+bool load_scenario_file(const std::string& path, scenario& out, std::string& error) {
+    std::string text;
+    if (!read_scenario_text(path, text, error)) {
+        return false;
+    }
+    std::string reason;
+    if (!parse_scenario(text, out, reason)) {
+        error = "bad scenario file \"" + path + "\": " + reason;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vcam

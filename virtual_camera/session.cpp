@@ -1,12 +1,10 @@
 #include "session.h"
 
 #include "call_log.h"
-#include "camera.h"
 #include "replay_source.h"
 #include "scene_source.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace vcam {
@@ -50,17 +48,19 @@ void join_or_let_go(std::thread& thread) {
 
 }  // namespace
 
-session::session(std::shared_ptr<camera> cam, bool strict)
-    : camera_(std::move(cam)),
-      script_(camera_->script()),
+session::session(std::shared_ptr<const camera_script> script,
+                 std::shared_ptr<settings_store> settings, bool strict)
+    : script_owner_(std::move(script)),
+      script_(*script_owner_),
+      settings_(std::move(settings)),
       pool_(strict),
       opened_at_(steady_clock::now()),
       period_(script_.fps > 0.0 ? duration_cast<steady_clock::duration>(
                                       std::chrono::duration<double>(1.0 / script_.fps))
                                 : steady_clock::duration::zero()) {
     source_ = script_.replay != nullptr
-                  ? make_replay_source(script_, camera_->handle(), pool_)
-                  : make_scene_source(script_, camera_->handle(), pool_, opened_at_);
+                  ? make_replay_source(script_, script_.handle, pool_)
+                  : make_scene_source(script_, script_.handle, pool_, opened_at_);
 }
 
 session::~session() {
@@ -81,7 +81,7 @@ void session::start_threads() {
 }
 
 void session::close() {
-    const uint64_t handle = camera_->handle();
+    const uint64_t handle = script_.handle;
     {
         std::lock_guard lock(mutex_);
         if (pool_.strict()) {
@@ -173,7 +173,7 @@ int32_t session::soft_trigger() {
         if (!streaming_) {
             return TQ_E_STREAM_NOT_STARTED;
         }
-        if (camera_->work_mode() != TQ_WORK_MODE_SOFT_TRIGGER) {
+        if (settings_->work_mode() != TQ_WORK_MODE_SOFT_TRIGGER) {
             return TQ_E_NOT_SUPPORTED;
         }
         if (pending_triggers_ < max_pending_triggers) {
@@ -277,7 +277,7 @@ session::wait_result session::wait_for_ticket(std::unique_lock<std::mutex>& lock
             error = stopping_ ? TQ_E_INVALID_HANDLE : TQ_E_RECONNECTING;
             return wait_result::error;
         }
-        if (camera_->work_mode() == TQ_WORK_MODE_SOFT_TRIGGER) {
+        if (settings_->work_mode() == TQ_WORK_MODE_SOFT_TRIGGER) {
             if (pending_triggers_ > 0) {
                 --pending_triggers_;
                 if (take_ticket(ticket)) {
@@ -416,7 +416,7 @@ void session::expire(frame_slot& slot) {
 
 void session::produce(frame_slot& slot, const frame_ticket& ticket) {
     slot.ticket = ticket;
-    slot.settings = camera_->read_frame_settings();
+    slot.settings = settings_->read_frame_settings();
     slot.valid = true;
     slot.present = 0;
     slot.record = nullptr;
@@ -530,7 +530,7 @@ int32_t session::register_frame_callback(TqFrameCallback fn, void* user) {
         return TQ_E_INVALID_PARAMETER;
     }
     if (frame_cb_.set(fn, user) && pool_.strict()) {
-        report_strict(camera_->handle(), "frame callback registered twice without unregistering");
+        report_strict(script_.handle, "frame callback registered twice without unregistering");
     }
     settings_changed();
     return TQ_SUCCESS;
@@ -546,7 +546,7 @@ int32_t session::register_status_callback(TqCameraStatusCallback fn, void* user)
         return TQ_E_INVALID_PARAMETER;
     }
     if (status_cb_.set(fn, user) && pool_.strict()) {
-        report_strict(camera_->handle(),
+        report_strict(script_.handle,
                       "camera status callback registered twice without unregistering");
     }
     {
@@ -569,7 +569,7 @@ int32_t session::register_imu_callback(TqImuDataCallback fn, void* user) {
         return TQ_E_INVALID_PARAMETER;
     }
     if (imu_cb_.set(fn, user) && pool_.strict()) {
-        report_strict(camera_->handle(), "IMU callback registered twice without unregistering");
+        report_strict(script_.handle, "IMU callback registered twice without unregistering");
     }
     settings_changed();
     return TQ_SUCCESS;

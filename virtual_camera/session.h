@@ -1,5 +1,6 @@
 // session: one opening of a camera, from DcOpenDevice to DcCloseDevice. It
-// owns the camera's frame source (frame_source.h), the stream state and its
+// reads the camera's script and settings (shared with the camera) and owns
+// the camera's frame source (frame_source.h), the stream state and its
 // pacing, the scripted faults (reconnections), the frames a program holds
 // (the polled one and the callback's), the status events queued for
 // delivery, the frame-rate meter, the three registered callbacks
@@ -14,6 +15,7 @@
 #include "callback_slot.h"
 #include "frame_source.h"
 #include "scenario.h"
+#include "settings_store.h"
 #include "strict.h"
 
 #include <TqCameraApi.h>
@@ -29,11 +31,11 @@
 
 namespace vcam {
 
-class camera;
-
 class session : public std::enable_shared_from_this<session> {
   public:
-    session(std::shared_ptr<camera> cam, bool strict);
+    // An opening of the camera of `script`, whose settings are `settings`.
+    session(std::shared_ptr<const camera_script> script, std::shared_ptr<settings_store> settings,
+            bool strict);
     ~session();
     void start_threads();
     // Stops the stream and the threads; delivers the closing status event.
@@ -78,8 +80,9 @@ class session : public std::enable_shared_from_this<session> {
     void status_thread_main();
     void imu_thread_main();
 
-    std::shared_ptr<camera> camera_;
+    const std::shared_ptr<const camera_script> script_owner_;
     const camera_script& script_;
+    const std::shared_ptr<settings_store> settings_;  // the camera's, read each frame
     page_pool pool_;
     const steady_clock::time_point opened_at_;
     const steady_clock::duration period_;
