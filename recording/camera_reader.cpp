@@ -6,8 +6,7 @@ namespace {
 
 // Decodes into the content's alternative T (made anew), or monostate.
 template <typename T, typename Decode>
-void decode_into(decltype(camera_message::content)& content, std::span<const uint8_t> data,
-                 Decode decode) {
+void decode_into(camera_content& content, std::span<const uint8_t> data, Decode decode) {
     T& value = content.emplace<T>();
     if (!decode(data, value)) {
         content.emplace<std::monostate>();
@@ -17,7 +16,7 @@ void decode_into(decltype(camera_message::content)& content, std::span<const uin
 }  // namespace
 
 void decode_camera_message(message_kind kind, std::span<const uint8_t> data,
-                           decltype(camera_message::content)& content) {
+                           camera_content& content) {
     switch (kind) {
         case message_kind::device_list:
             return decode_into<device_list_message>(content, data, decode_device_list);

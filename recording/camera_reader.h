@@ -42,6 +42,16 @@
 
 namespace recording {
 
+// What one message says, by its kind: device_list_message,
+// device_info_message, settings_message, status_message, frame_info_message,
+// recorded_app_result (algorithm_result), image_fields (depth, amplitude,
+// rgb), recorded_points (points), TqImuData (imu). std::monostate for a
+// message of its kind that did not decode (damaged, or from a writer that
+// wrote something else under the topic).
+using camera_content = std::variant<std::monostate, device_list_message, device_info_message,
+                                    settings_message, status_message, frame_info_message,
+                                    recorded_app_result, image_fields, recorded_points, TqImuData>;
+
 // One message of a camera recording, decoded.
 struct camera_message {
     message_kind kind = message_kind::unknown;
@@ -49,16 +59,7 @@ struct camera_message {
     uint32_t sequence = 0;
     uint64_t log_time = 0;  // nanoseconds
     uint64_t publish_time = 0;
-    // The content, by kind: device_list_message, device_info_message,
-    // settings_message, status_message, frame_info_message,
-    // recorded_app_result (algorithm_result), image_fields (depth, amplitude,
-    // rgb), recorded_points (points), TqImuData (imu). std::monostate for a
-    // message of its kind that did not decode (damaged, or from a writer that
-    // wrote something else under the topic).
-    std::variant<std::monostate, device_list_message, device_info_message, settings_message,
-                 status_message, frame_info_message, recorded_app_result, image_fields,
-                 recorded_points, TqImuData>
-        content;
+    camera_content content;
     // The message's bytes as recorded, and what keeps them valid: the views
     // in `content` (pixels, points) point into `data`, valid for as long as
     // a copy of `owner` is kept, also after the reader moved on.
@@ -119,6 +120,6 @@ class camera_reader {
 // it does not decode). The reader's own step, for a caller with a message
 // read otherwise.
 void decode_camera_message(message_kind kind, std::span<const uint8_t> data,
-                           decltype(camera_message::content)& content);
+                           camera_content& content);
 
 }  // namespace recording

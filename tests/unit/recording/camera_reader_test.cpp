@@ -256,7 +256,7 @@ struct lenient_case {
     message_kind kind;
     std::string text;
     bool decodes;
-    std::function<void(const decltype(camera_message::content)&)> check;
+    std::function<void(const camera_content&)> check;
 };
 
 void PrintTo(const lenient_case& c, std::ostream* os) {
@@ -267,7 +267,7 @@ class LenientDecoding : public ::testing::TestWithParam<lenient_case> {};
 
 TEST_P(LenientDecoding, KeepsWhatItCanRead) {
     const lenient_case& c = GetParam();
-    decltype(camera_message::content) content;
+    camera_content content;
     decode_camera_message(c.kind, bytes_of(c.text), content);
     EXPECT_EQ(!std::holds_alternative<std::monostate>(content), c.decodes);
     if (c.decodes && c.check) {
