@@ -270,16 +270,22 @@ BENCHMARK(export_writer)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
-// The formatting alone, into memory: what the writer costs beyond the I/O.
-void format_only(benchmark::State& state) {
+// A frame's points formatted into memory by `Format`, one line after another.
+template <char* (*Format)(char*, const TqCloudPoint&)>
+void format_frame(benchmark::State& state) {
     std::vector<char> buffer(static_cast<size_t>(frame_points) * max_pcd_point_line);
     for (auto _ : state) {
         char* out = buffer.data();
         for (uint32_t i = 0; i < frame_points; ++i) {
-            out = format_pcd_point(out, files().frame[i]);
+            out = Format(out, files().frame[i]);
         }
         benchmark::DoNotOptimize(out);
     }
+}
+
+// The formatting alone, into memory: what the writer costs beyond the I/O.
+void format_only(benchmark::State& state) {
+    format_frame<format_pcd_point>(state);
 }
 BENCHMARK(format_only)
     ->Unit(benchmark::kMillisecond)
@@ -288,14 +294,7 @@ BENCHMARK(format_only)
 
 // The same formatting with std::to_chars.
 void format_to_chars(benchmark::State& state) {
-    std::vector<char> buffer(static_cast<size_t>(frame_points) * max_pcd_point_line);
-    for (auto _ : state) {
-        char* out = buffer.data();
-        for (uint32_t i = 0; i < frame_points; ++i) {
-            out = format_point_to_chars(out, files().frame[i]);
-        }
-        benchmark::DoNotOptimize(out);
-    }
+    format_frame<format_point_to_chars>(state);
 }
 BENCHMARK(format_to_chars)
     ->Unit(benchmark::kMillisecond)
