@@ -1,3 +1,4 @@
+// Base64 both ways (base64.h). No state: any thread.
 #include "base64.h"
 
 namespace recording {

@@ -1,3 +1,6 @@
+// The camera messages both ways (camera_messages.h): the schemas, the
+// encoding helpers and the lenient accessors, then each message's encoder
+// beside its decoder. No state: any thread.
 #include "camera_messages.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// The camera reader (camera_reader.h): each channel's topic sorted into kind
+// and camera once, each selected message decoded. One thread per reader.
 #include "camera_reader.h"
 
 namespace recording {

@@ -1,3 +1,6 @@
+// Writing camera messages (camera_recording.h): the owned copy of a frame,
+// the schemas and channels, and each message written through its encoder.
+// Threads as camera_recording.h says.
 #include "camera_recording.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The topic layout both ways (camera_topics.h). No state: any thread.
 #include "camera_topics.h"
 
 #include <utility>

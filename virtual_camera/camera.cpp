@@ -1,3 +1,6 @@
+// camera (camera.h): the session's lifecycle, the settings the C functions
+// read and write, the special controls and the log archive. Threads as
+// camera.h says.
 #include "camera.h"
 
 #include "call_log.h"

@@ -1,3 +1,7 @@
+// Loading a recording's cameras (replay_cameras.h): the start of the file
+// read through the recording reader, checked, and turned into camera
+// scripts; the replay options from the environment. The library's building
+// thread.
 #include "replay_cameras.h"
 
 #include "call_log.h"

@@ -1,3 +1,6 @@
+// session (session.h): the stream and its pacing, the frames a program
+// holds, the status events and the three callback threads. Threads as
+// session.h says; each thread function starts with the thread it runs on.
 #include "session.h"
 
 #include "call_log.h"

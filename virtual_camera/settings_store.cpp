@@ -1,3 +1,5 @@
+// settings_store (settings_store.h): the interface's defaults, the scripted
+// values, and the getters and setters. Threads as settings_store.h says.
 #include "settings_store.h"
 
 namespace vcam {

@@ -1,3 +1,4 @@
+// The strict JSON accessors (strict_json.h). No state: any thread.
 #include "strict_json.h"
 
 #include <cmath>
