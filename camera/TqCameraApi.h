@@ -308,44 +308,109 @@ typedef void (*TqCameraStatusCallback)(const TqCameraStatus* status, void* user)
 typedef void (*TqImuDataCallback)(const TqImuData* sample, void* user);
 
 /* ---------------------------------------------------------------------------
- * Operations
+ * Operations. Each returns a result code unless it names another result.
+ * What the library hands out (records, arrays, buffers, texts) stays the
+ * library's: the caller reads it while it is valid and never frees or writes
+ * it; what the caller passes in to be filled stays the caller's.
  * ------------------------------------------------------------------------- */
+
+/** Sets up the library's own log output (a level, on or off, the folder of
+ *  its log files, a mode). A program's first call, once, from its starting
+ *  thread. */
 TQ_API int32_t DcSetInfoOutput(int32_t level, bool enable, const char* path, int32_t mode);
+/** The library's version text. The library's, valid while it is loaded; any thread. */
 TQ_API const char* DcGetApiVersion(void);
+/** The library's message for a result code. The library's, valid while it
+ *  is loaded; any thread. */
 TQ_API const char* DcGetErrorString(int32_t code);
 
+/** Lists the cameras: *list receives the library's array of *count records
+ *  (stride 496; nothing to read when *count is 0 or less). flags: 4. The
+ *  array is the library's; read it before the next call of this function. */
 TQ_API int32_t DcGetDeviceList(TqDeviceInfo** list, int32_t* count, int32_t flags);
+/** Opens a camera: mode TQ_OPEN_MODE_INDEX with "0" (the first listed one) or
+ *  TQ_OPEN_MODE_IP with its IP text. Writes its handle to *handle and fills
+ *  the caller's *info. Each camera's opening thread is the caller's choice
+ *  (one worker per camera opens its own). */
 TQ_API int32_t DcOpenDevice(int32_t mode, const char* param, uint64_t* handle, TqDeviceInfo* info);
+/** Closes the camera: everything it handed out stops being valid and the
+ *  handle names no camera. Call it once no other thread uses the handle. */
 TQ_API int32_t DcCloseDevice(uint64_t handle);
+/** Starts the camera's frames (and IMU samples); settings and callbacks come before it. */
 TQ_API int32_t DcStartStream(uint64_t handle);
+/** Stops the camera's frames; at a normal end, before DcCloseDevice. */
 TQ_API int32_t DcStopStream(uint64_t handle);
 
+/** Reads a boolean setting (3xxx) into the caller's bool. */
 TQ_API int32_t DcGetBoolValue(uint64_t handle, int32_t id, bool* value);
+/** Writes a boolean setting (3xxx). */
 TQ_API int32_t DcSetBoolValue(uint64_t handle, int32_t id, bool value);
+/** Reads an integer setting (1xxx) into the caller's record (cur_value). */
 TQ_API int32_t DcGetIntValue(uint64_t handle, int32_t id, TqIntValue* value);
+/** Writes an integer setting (1xxx). */
 TQ_API int32_t DcSetIntValue(uint64_t handle, int32_t id, int32_t value);
+/** Reads a float setting (2xxx) into the caller's record (cur_value), which
+ *  the caller clears first. */
 TQ_API int32_t DcGetFloatValue(uint64_t handle, int32_t id, TqFloatValue* value);
+/** Reads a text setting (4xxx): *value, set to null by the caller first,
+ *  receives the library's NUL-terminated text or stays null. Read the text
+ *  at once; it is the library's. */
 TQ_API int32_t DcGetStringValue(uint64_t handle, int32_t id, char** value);
+/** Writes a text setting (4xxx). TQ_STRING_DEVICE_LOG_NAME: the library
+ *  fetches the camera's log archive into the file of that name. */
 TQ_API int32_t DcSetStringValue(uint64_t handle, int32_t id, const char* value);
+/** An item of the current frame (6xxx): *value, set to null by the caller
+ *  first, receives its address; null after 0 means the frame has none. The
+ *  item is the library's, valid until the camera's next
+ *  TQ_CMD_GET_NEW_FRAME, or inside a frame callback until it returns: ask
+ *  on the thread that fetched the frame, or inside the callback. */
 TQ_API int32_t DcGetPtrValue(uint64_t handle, int32_t id, void** value);
 
+/** TQ_CMD_GET_NEW_FRAME waits for the next frame and makes it current (0,
+ *  TQ_E_FRAME_ID_NOT_MATCH and TQ_E_MULTI_MACHINE_SIGNAL: a frame is ready);
+ *  what the frame before handed out stops being valid. TQ_CMD_SOFT_TRIGGER
+ *  asks a camera in software-trigger work mode for one frame, also from a
+ *  thread of its own beside the one that fetches. */
 TQ_API int32_t DcSetCmd(uint64_t handle, int32_t command);
+/** A named control with the caller's 32-bit argument: "SetObstacleMode"
+ *  (in), "GetObstacleIO" (out), "TqSetPrivilege" (in: 1, with a listed
+ *  camera's handle before it is opened). */
 TQ_API int32_t DcSpecialControl(uint64_t handle, const char* command, void* argument);
+/** Writes the current frame's points to a file of that name; from the
+ *  thread that may read the current frame (as DcGetPtrValue). */
 TQ_API int32_t DcSaveXYZ(uint64_t handle, const char* file_name);
 
+/** Registers the frame callback: the library calls it on a thread of its
+ *  own, one frame at a time, with its TqFrameData (valid until the callback
+ *  returns) and `user` untouched. Register before DcStartStream. */
 TQ_API int32_t DcRegisterFrameCallback(uint64_t handle, TqFrameCallback callback, void* user);
+/** Removes the frame callback: once this returns, no call of it runs or comes. */
 TQ_API int32_t DcUnregisterFrameCallback(uint64_t handle);
+/** Registers the status callback: called on a library thread with its
+ *  TqCameraStatus (valid during the call) and `user` untouched. */
 TQ_API int32_t DcRegisterCameraStatusCallback(uint64_t handle, TqCameraStatusCallback callback,
                                               void* user);
+/** Removes the status callback: once this returns, no call of it runs or comes. */
 TQ_API int32_t DcUnregisterCameraStatusCallback(uint64_t handle);
+/** Registers the IMU callback: called on a library thread with its
+ *  TqImuData (valid during the call; may be null) and `user` untouched. */
 TQ_API int32_t DcRegisterImuDataCallback(uint64_t handle, TqImuDataCallback callback, void* user);
+/** Removes the IMU callback: once this returns, no call of it runs or comes. */
 TQ_API int32_t DcUnregisterImuDataCallback(uint64_t handle);
 
+/* Library-wide options, set from the starting thread before the device list;
+ * the programs do not read their results. */
+/** GPU processing on or off. */
 TQ_API int32_t DcSetGpuEnable(bool enable);
+/** PTP clock synchronisation on or off. */
 TQ_API int32_t DcSetPtpEnable(bool enable);
+/** The JPEG decoder the library uses, by number. */
 TQ_API int32_t DcSetJpegDecodeMethod(int32_t method);
+/** Parallel processing inside the library, by number. */
 TQ_API int32_t DcSetParallelThread(int32_t threads);
+/** How many log files the library keeps. */
 TQ_API int32_t DcSetMaxLogFile(int32_t files);
+/** How large one log file of the library may grow, in bytes. */
 TQ_API int32_t DcSetMaxLogFileSize(int32_t bytes);
 
 #ifdef __cplusplus

@@ -1,21 +1,26 @@
-// What a camera delivers, as MCAP messages: the topic layout, owned copies of
-// the library's records, and the conversion of each into its messages. The
-// layout, schemas and units are documented in docs/recording.md.
+// Writing what a camera delivers as MCAP messages: the streams a recording
+// holds, owned copies of the library's records (camera_records.h), and the
+// writers of each kind of message. The messages' bytes come from their
+// encoders in camera_messages.h, beside their decoders; the layout, schemas
+// and units are documented in docs/recording.md. Reading is camera_reader.h.
 //
 // Every topic of a camera starts with "/camera_<i>/", where i is the camera's
-// position in the library's device list.
+// position in the library's device list (camera_topics.h).
+//
+// copy_frame and frame_copy_bytes run on whichever thread holds the frame (a
+// frame callback); the writers on the thread that owns the mcap_writer.
 #pragma once
 
 #include <TqCameraApi.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "camera_messages.h"
+#include "camera_records.h"
+#include "camera_topics.h"
 #include "mcap_writer.h"
 
 namespace recording {
@@ -29,17 +34,20 @@ enum class stream : unsigned {
     imu = 16,
 };
 using stream_set = unsigned;
-inline constexpr stream_set all_streams = 31;
+inline constexpr stream_set stream_bit(stream s) {
+    return static_cast<stream_set>(s);
+}
+inline constexpr stream_set all_streams = stream_bit(stream::depth) |
+                                          stream_bit(stream::amplitude) | stream_bit(stream::rgb) |
+                                          stream_bit(stream::points) | stream_bit(stream::imu);
 // What a recording holds unless asked otherwise: the images and the IMU
 // samples (point clouds follow from depth and are large).
-inline constexpr stream_set default_streams = 1 | 2 | 4 | 16;
+inline constexpr stream_set default_streams = stream_bit(stream::depth) |
+                                              stream_bit(stream::amplitude) |
+                                              stream_bit(stream::rgb) | stream_bit(stream::imu);
 inline bool has_stream(stream_set set, stream s) {
-    return (set & static_cast<unsigned>(s)) != 0;
+    return (set & stream_bit(s)) != 0;
 }
-
-// "/camera_<list_index>/<name>"; the global topic is "/device_list".
-std::string camera_topic(int list_index, std::string_view name);
-inline constexpr std::string_view device_list_topic = "/device_list";
 
 // Copy limits: a descriptor or count beyond these is recorded without its
 // data (the frame info says so), never read.
@@ -47,44 +55,6 @@ inline constexpr int64_t max_image_bytes = 256ll << 20;
 inline constexpr uint32_t max_obstacle_points = 65536;
 inline constexpr uint32_t max_obstacle_boxes = 1024;
 inline constexpr uint32_t max_cloud_points = 16u << 20;
-
-// One image stream of a frame, owned.
-struct recorded_stream {
-    TqStreamFrame descriptor{};  // as delivered; frame_data kept only as "present"
-    bool present = false;        // frame_data was not null
-    bool pixels_recorded = false;
-    std::vector<uint8_t> pixels;  // rows packed, as delivered
-};
-
-// The application result a frame carries, owned.
-struct recorded_app_result {
-    int32_t kind = 0;
-    bool present = false;  // app_result was not null
-    // Which record the pointer addressed: decided by the kind (17, 19),
-    // else by the algorithm mode (2, 4).
-    enum class record_type { none, pallet, obstacle } type = record_type::none;
-    TqPalletOutput pallet{};
-    TqObstacleOutput obstacle{};  // pointers cleared
-    bool points_null = true, boxes_null = true;
-    std::vector<TqObstaclePoint> points;  // min(number_3d, limit) entries when state is 0
-    std::vector<TqObstacleBox> boxes;     // min(number_box, limit)
-};
-
-// Everything a program reads from one frame, owned.
-struct recorded_frame {
-    int32_t frame_state = 0;
-    uint64_t handle = 0;
-    std::array<recorded_stream, 3> streams;  // depth, amplitude, rgb
-    bool ext_info_present = false;
-    int32_t frame_ids[3] = {0, 0, 0};  // depth, amplitude, rgb
-    recorded_app_result app_result;
-    // The point cloud, when asked for: the fetch's result, then the points.
-    bool cloud_fetched = false;
-    int32_t cloud_result = 0;
-    bool cloud_present = false;
-    uint32_t cloud_point_count = 0;
-    std::vector<TqCloudPoint> cloud_points;
-};
 
 // Copies `frame` (and `cloud`, fetched by the caller with `cloud_result`,
 // when `cloud_fetched`) into `into`, reusing its buffers. Pixels are copied
@@ -98,16 +68,6 @@ void copy_frame(const TqFrameData& frame, stream_set streams, int32_t algorithm_
 // estimate that decides before any copy whether the frame fits a queue.
 std::size_t frame_copy_bytes(const TqFrameData& frame, stream_set streams,
                              const TqPointCloud* cloud);
-
-// One setting as read from the library.
-struct setting_reading {
-    enum class kind { integer, floating, boolean, text } type = kind::integer;
-    int32_t id = 0;
-    int32_t result = 0;
-    std::array<uint8_t, 32> record{};  // TqIntValue / TqFloatValue bytes
-    bool bool_value = false;
-    std::optional<std::string> text;  // a text read; nullopt when the pointer stayed null
-};
 
 struct recording_schemas {
     uint16_t image, imu, point_cloud;
@@ -142,11 +102,5 @@ bool write_imu_sample(mcap_writer& writer, const camera_channels& channels, cons
                       uint64_t log_time, uint32_t sequence, std::vector<uint8_t>& scratch);
 bool write_status(mcap_writer& writer, const camera_channels& channels,
                   const TqCameraStatus& status, uint64_t log_time, uint32_t sequence);
-
-// The ROS image encoding of a stream: "bgr8" for 8-bit 3-channel colour,
-// else "<bits><U|S|F>C<channels>" ("16UC1", "8UC1", "32FC1").
-std::string image_encoding(int32_t frame_type, int32_t channels, bool colour);
-// Bytes per element of an element type code (its low 3 bits).
-int element_size(int32_t frame_type);
 
 }  // namespace recording

@@ -64,9 +64,18 @@ void put_channel_record(mcap::byte_writer& out, uint16_t id, uint16_t schema_id,
 
 }  // namespace
 
+struct zstd_compressor {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    zstd_compressor() = default;
+    zstd_compressor(const zstd_compressor&) = delete;
+    zstd_compressor& operator=(const zstd_compressor&) = delete;
+    ~zstd_compressor() { ZSTD_freeCCtx(context); }
+};
+
+mcap_writer::mcap_writer() = default;
+
 mcap_writer::~mcap_writer() {
     close_file();
-    ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(compressor_));
 }
 
 void mcap_writer::close_file() {
@@ -126,8 +135,8 @@ bool mcap_writer::open(const std::string& path, bool overwrite, const writer_opt
         return false;
     }
     if (options_.compression == chunk_compression::zstd) {
-        compressor_ = ZSTD_createCCtx();
-        if (compressor_ == nullptr) {
+        compressor_ = std::make_unique<zstd_compressor>();
+        if (compressor_->context == nullptr) {
             fail("no memory for the zstd compressor");
             close_file();
             return false;
@@ -234,9 +243,9 @@ bool mcap_writer::write_chunk() {
     const char* compression = compression_name(options_.compression);
     if (options_.compression == chunk_compression::zstd) {
         compressed_.resize(ZSTD_compressBound(chunk_records_.size()));
-        const std::size_t size = ZSTD_compressCCtx(
-            static_cast<ZSTD_CCtx*>(compressor_), compressed_.data(), compressed_.size(),
-            chunk_records_.data(), chunk_records_.size(), options_.zstd_level);
+        const std::size_t size =
+            ZSTD_compressCCtx(compressor_->context, compressed_.data(), compressed_.size(),
+                              chunk_records_.data(), chunk_records_.size(), options_.zstd_level);
         if (ZSTD_isError(size)) {
             fail(std::string("zstd: ") + ZSTD_getErrorName(size));
             close_file();

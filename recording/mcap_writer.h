@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,9 +50,11 @@ struct writer_figures {
 
 using metadata_pairs = std::vector<std::pair<std::string, std::string>>;
 
+struct zstd_compressor;
+
 class mcap_writer {
   public:
-    mcap_writer() = default;
+    mcap_writer();
     // Closes the file without a summary if finish() was not called; what was
     // written stays readable as a file without summary.
     ~mcap_writer();
@@ -124,11 +127,11 @@ class mcap_writer {
     writer_options options_;
     bool failed_ = false;
     std::string error_;
-    uint64_t offset_ = 0;           // bytes written to the file
-    uint64_t complete_offset_ = 0;  // end of the last complete record
-    uint64_t synced_time_ = 0;      // log time of the last sync
-    uint32_t data_crc_ = 0;         // CRC of the data section so far
-    void* compressor_ = nullptr;    // ZSTD_CCtx, with zstd
+    uint64_t offset_ = 0;                          // bytes written to the file
+    uint64_t complete_offset_ = 0;                 // end of the last complete record
+    uint64_t synced_time_ = 0;                     // log time of the last sync
+    uint32_t data_crc_ = 0;                        // CRC of the data section so far
+    std::unique_ptr<zstd_compressor> compressor_;  // with zstd; kept from chunk to chunk
 
     std::vector<schema_entry> schemas_;
     std::vector<channel_entry> channels_;

@@ -2,6 +2,7 @@
 // result rule, does the work through the camera or its session, and writes its
 // call-log line.
 #include "library.h"
+#include "session.h"
 
 #include <TqCameraApi.h>
 
@@ -204,7 +205,7 @@ TQ_API int32_t DcOpenDevice(int32_t mode, const char* param, uint64_t* handle, T
             } else if (cam == nullptr) {
                 r = not_found;
             } else {
-                r = cam->open(cam);
+                r = cam->open();
                 if (r == TQ_SUCCESS) {
                     *handle = cam->handle();
                     if (info != nullptr) {

@@ -1,8 +1,18 @@
-// Where an open camera's frames, IMU samples and recorded status events come
-// from. The session (camera.h) keeps the stream state, the pacing, the
-// scripted faults and the callback threads; a frame source only says what the
-// next frame is and fills a frame slot with it. Two sources exist: the
-// synthetic scene (scene_source.cpp) and a recording (replay_source.cpp).
+// The seam between an open camera's session and where its frames and IMU
+// samples come from. The session (session.h) keeps the stream state, the
+// pacing, the scripted faults, the status events and the callback threads; a
+// frame source only says what the next frame is, fills a frame slot with it,
+// and gives the IMU samples. Two sources exist: the synthetic scene
+// (scene_source.h) and a recording (replay_source.h). Each keeps what only it
+// needs behind this seam: per frame in the ticket's `content`, per slot in the
+// slot's `source_state`.
+//
+// Threads: take() runs under the session's lock on whichever thread asks for
+// a frame; produce(), xyz() and cloud() on the thread that holds the slot
+// (the program's, for the polled frame; the session's frame thread, for the
+// callback's), each slot on one thread at a time; prefetch() after a
+// delivery, outside the session's locks; next_imu() on the session's IMU
+// thread only.
 #pragma once
 
 #include "scenario.h"
@@ -14,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace vcam {
@@ -37,20 +46,8 @@ struct frame_settings {
     int32_t algorithm_mode = 0;
 };
 
-// Identifies what a stream buffer holds, so an unchanged image is not drawn again.
-struct render_key {
-    int64_t quantum = -1;
-    stream_shape shape{};
-    bool filled = false;
-    double fill = 0.0;
-    bool operator==(const render_key& o) const {
-        return quantum == o.quantum && shape.width == o.shape.width &&
-               shape.height == o.shape.height && shape.type == o.shape.type &&
-               shape.channels == o.shape.channels && filled == o.filled && fill == o.fill;
-    }
-};
-
-// A frame a source has read ahead (a replay's recorded frame); opaque to the session.
+// A source's own account of one frame (a replay's frame read from the file);
+// opaque to the session.
 struct source_frame;
 
 // What the frame source hands out for one frame request.
@@ -60,8 +57,17 @@ struct frame_ticket {
     const frame_script* script = nullptr;
     int32_t frame_id = 0;
     int64_t sensor_timestamp = 0;
-    double scene_time = 0.0;
-    std::shared_ptr<const source_frame> recorded;  // replays: the frame's recorded content
+    double seconds_open = 0.0;  // since the camera was opened, when the frame was taken
+    // Connection events (TqCameraStatusCode) the source reports just before
+    // this frame: a replay's recorded reconnections. Delivered as status events.
+    std::vector<int32_t> status_events;
+    std::shared_ptr<const source_frame> content;  // the source's own, if it keeps any
+};
+
+// What a source keeps with a slot from one frame to the next (the scene: what
+// its buffers already hold); made by the source, opaque to the session.
+struct source_slot_state {
+    virtual ~source_slot_state() = default;
 };
 
 // The frame a program currently holds, with everything it may ask for.
@@ -71,18 +77,22 @@ struct frame_slot {
     frame_ticket ticket;
     frame_settings settings;
     unsigned present = 0;
-    double scene_time = 0.0;
     frame_buffer record_page;  // frame record, ext info, cloud record, result records
     frame_buffer streams[3];   // depth, amp, rgb
-    render_key keys[3];
-    std::vector<unsigned char> cache[3];  // strict mode: the last image drawn
-    render_key cache_keys[3];
     frame_buffer xyz, cloud_points, obstacle_points, obstacle_boxes;
     bool xyz_done = false, cloud_done = false;
     float* xyz_data = nullptr;
     TqPointCloud* cloud = nullptr;
     TqFrameData* record = nullptr;
     void* algorithm_output = nullptr;
+    std::unique_ptr<source_slot_state> source_state;
+};
+
+// One IMU sample the session is to deliver, and when the next one is due.
+struct imu_tick {
+    TqImuData sample{};
+    bool null = false;  // deliver a null sample pointer instead
+    steady_clock::duration until_next{};
 };
 
 class frame_source {
@@ -102,30 +112,20 @@ class frame_source {
     // The time from the frame just taken to the next; `period` is the camera's
     // frame period, which the scene keeps.
     virtual steady_clock::duration interval(steady_clock::duration period) const { return period; }
-    // Recorded status events passed since the last call, oldest first.
-    virtual std::vector<int32_t> take_status() { return {}; }
 
     // Fills `slot` with the frame: the record page, the pixels and the
-    // application result. The session has set the ticket, the settings and the
-    // scene time, and zeroed the record page; null frames never get here.
+    // application result. The session has set the ticket and the settings,
+    // and zeroed the record page; null frames never get here.
     virtual void produce(frame_slot& slot) = 0;
     // The XYZ image and point cloud of the slot's frame. The session asks once
     // per frame, and only for a frame that has depth.
     virtual float* xyz(frame_slot& slot) = 0;
     virtual TqPointCloud* cloud(frame_slot& slot) = 0;
 
-    // Whether IMU samples come from the source (next_imu) instead of being
-    // generated at the camera's IMU rate.
-    virtual bool recorded_imu() const { return false; }
-    // The next recorded IMU sample and how long after the previous one it is
-    // due. False when there are none any more.
-    virtual bool next_imu(TqImuData& /*sample*/, steady_clock::duration& /*after*/) {
-        return false;
-    }
+    // The IMU sample due at `due` (the session's schedule: the first at
+    // once, each next one `until_next` after the one before). False when no
+    // sample will come any more.
+    virtual bool next_imu(steady_clock::time_point due, imu_tick& tick) = 0;
 };
-
-// The synthetic scene of camera `script.index`, into pages of `pool`.
-std::unique_ptr<frame_source> make_scene_source(const camera_script& script, uint64_t handle,
-                                                page_pool& pool, double scene_step);
 
 }  // namespace vcam

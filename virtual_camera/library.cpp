@@ -1,6 +1,7 @@
 #include "library.h"
 
-#include "replay_source.h"
+#include "replay_cameras.h"
+#include "session.h"
 
 #include <cstdlib>
 #include <cstring>

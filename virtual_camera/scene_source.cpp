@@ -1,13 +1,16 @@
 // The synthetic scene as a frame source: images drawn from the scene model,
 // scripted fills and results applied, the XYZ image and point cloud of the
-// frame, and the on-camera algorithms' results for the algorithm mode.
-#include "frame_source.h"
+// frame, the on-camera algorithms' results for the algorithm mode, and the
+// IMU samples of the scenario's IMU script. Threads as frame_source.h says.
+#include "scene_source.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace vcam {
 
@@ -15,6 +18,34 @@ namespace {
 
 // Counts above this in scripted results are backed by at least 10 entries only.
 constexpr uint32_t max_backed_count = 65536;
+// The scene is drawn at most this often; faster frames share an image.
+constexpr double max_scene_rate = 100.0;
+
+// Identifies what a stream buffer holds, so an unchanged image is not drawn again.
+struct render_key {
+    int64_t quantum = -1;
+    stream_shape shape{};
+    bool filled = false;
+    double fill = 0.0;
+    bool operator==(const render_key& o) const {
+        return quantum == o.quantum && shape.width == o.shape.width &&
+               shape.height == o.shape.height && shape.type == o.shape.type &&
+               shape.channels == o.shape.channels && filled == o.filled && fill == o.fill;
+    }
+};
+
+// What the scene keeps with a slot: the scene time of its frame and what its
+// stream buffers (and, in strict mode, its copies) already hold.
+struct scene_slot_state final : source_slot_state {
+    double scene_time = 0.0;
+    render_key keys[3];
+    std::vector<unsigned char> cache[3];  // strict mode: the last image drawn
+    render_key cache_keys[3];
+};
+
+int64_t steady_microseconds(steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
 
 // Bytes of an image of this shape, 0 for a shape no camera could deliver.
 std::size_t guarded_bytes(const stream_shape& shape) {
@@ -118,35 +149,58 @@ TqObstaclePoint generated_point(std::size_t i) {
 }
 class scene_source final : public frame_source {
   public:
-    scene_source(const camera_script& script, uint64_t handle, page_pool& pool, double scene_step)
-        : script_(script), handle_(handle), pool_(pool), scene_step_(scene_step) {}
+    scene_source(const camera_script& script, uint64_t handle, page_pool& pool,
+                 steady_clock::time_point opened_at)
+        : script_(script),
+          handle_(handle),
+          pool_(pool),
+          opened_at_(opened_at),
+          scene_step_(1.0 /
+                      std::min(script.fps > 0.0 ? script.fps : max_scene_rate, max_scene_rate)),
+          imu_period_(std::chrono::duration_cast<steady_clock::duration>(
+              std::chrono::nanoseconds(std::llround(1e9 / script.imu.rate_hz)))) {}
 
     bool take(frame_ticket& /*ticket*/) override { return true; }
     void produce(frame_slot& slot) override;
     float* xyz(frame_slot& slot) override { return xyz_of(slot); }
     TqPointCloud* cloud(frame_slot& slot) override { return cloud_of(slot); }
+    bool next_imu(steady_clock::time_point due, imu_tick& tick) override;
 
   private:
-    void render_stream(frame_slot& slot, int which, const stream_shape& shape,
-                       const std::optional<double>& fill, int64_t quantum);
-    void build_algorithm_output(frame_slot& slot, TqFrameData& record);
-    void* build_obstacle(frame_slot& slot, const obstacle_script* script);
+    void render_stream(frame_slot& slot, scene_slot_state& state, int which,
+                       const stream_shape& shape, const std::optional<double>& fill,
+                       int64_t quantum);
+    void build_algorithm_output(frame_slot& slot, double t, TqFrameData& record);
+    void* build_obstacle(frame_slot& slot, double t, const obstacle_script* script);
     float* xyz_of(frame_slot& slot);
     TqPointCloud* cloud_of(frame_slot& slot);
 
     const camera_script& script_;
     const uint64_t handle_;
     page_pool& pool_;
+    const steady_clock::time_point opened_at_;
     const double scene_step_;
+    const steady_clock::duration imu_period_;
+    uint64_t imu_index_ = 0;  // the IMU thread's alone
 };
+
+// The slot's scene state, made at its first frame. Only the scene source
+// makes a session's slot states.
+scene_slot_state& state_of(frame_slot& slot) {
+    if (slot.source_state == nullptr) {
+        slot.source_state = std::make_unique<scene_slot_state>();
+    }
+    return static_cast<scene_slot_state&>(*slot.source_state);
+}
 
 }  // namespace
 
 void scene_source::produce(frame_slot& slot) {
     const frame_ticket& ticket = slot.ticket;
     const frame_script* fs = ticket.script;
-    const int64_t quantum = static_cast<int64_t>(std::floor(ticket.scene_time / scene_step_));
-    slot.scene_time = static_cast<double>(quantum) * scene_step_;
+    scene_slot_state& state = state_of(slot);
+    const int64_t quantum = static_cast<int64_t>(std::floor(ticket.seconds_open / scene_step_));
+    state.scene_time = static_cast<double>(quantum) * scene_step_;
     unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     slot.present = fs != nullptr && fs->streams ? *fs->streams : slot.settings.enabled;
     const stream_shape* shapes[3] = {&slot.settings.depth, &slot.settings.amp, &slot.settings.rgb};
@@ -161,7 +215,7 @@ void scene_source::produce(frame_slot& slot) {
     TqStreamFrame* descriptors[3] = {&record->depth_data, &record->amp_data, &record->rgb_data};
     for (int s = 0; s < 3; ++s) {
         if (slot.present & stream_bits[s]) {
-            render_stream(slot, s, *shapes[s], *fills[s], quantum);
+            render_stream(slot, state, s, *shapes[s], *fills[s], quantum);
         }
         TqStreamFrame& d = *descriptors[s];
         d.frame_type = shapes[s]->type;
@@ -176,12 +230,13 @@ void scene_source::produce(frame_slot& slot) {
     TqFrameExtInfo* ext = reinterpret_cast<TqFrameExtInfo*>(page + ext_info_offset);
     ext->depth_frame_id = ext->amp_frame_id = ext->rgb_frame_id = ticket.frame_id;
     record->ext_info = fs != nullptr && !fs->ext_info ? nullptr : ext;
-    build_algorithm_output(slot, *record);
+    build_algorithm_output(slot, state.scene_time, *record);
     slot.record = record;
 }
 
-void scene_source::render_stream(frame_slot& slot, int which, const stream_shape& shape,
-                                 const std::optional<double>& fill, int64_t quantum) {
+void scene_source::render_stream(frame_slot& slot, scene_slot_state& state, int which,
+                                 const stream_shape& shape, const std::optional<double>& fill,
+                                 int64_t quantum) {
     const std::size_t bytes = guarded_bytes(shape);
     void* out = bytes > 0 ? slot.streams[which].ensure(pool_, bytes) : nullptr;
     if (out == nullptr) {
@@ -193,27 +248,27 @@ void scene_source::render_stream(frame_slot& slot, int which, const stream_shape
     key.shape = shape;
     key.filled = fill.has_value();
     key.fill = fill.value_or(0.0);
-    if (slot.streams[which].reused() && slot.keys[which] == key) {
+    if (slot.streams[which].reused() && state.keys[which] == key) {
         return;  // the buffer already holds this image
     }
     if (fill) {
         fill_image(out, bytes, shape, *fill);
     } else if (!pool_.strict()) {
-        render(which, slot.scene_time, script_.index, shape, out);
+        render(which, state.scene_time, script_.index, shape, out);
     } else {
         // Strict mode hands out new pages every frame: draw once, copy after.
-        std::vector<unsigned char>& cache = slot.cache[which];
-        if (!(slot.cache_keys[which] == key) || cache.size() != bytes) {
+        std::vector<unsigned char>& cache = state.cache[which];
+        if (!(state.cache_keys[which] == key) || cache.size() != bytes) {
             cache.resize(bytes);
-            render(which, slot.scene_time, script_.index, shape, cache.data());
-            slot.cache_keys[which] = key;
+            render(which, state.scene_time, script_.index, shape, cache.data());
+            state.cache_keys[which] = key;
         }
         std::memcpy(out, cache.data(), bytes);
     }
-    slot.keys[which] = key;
+    state.keys[which] = key;
 }
 
-void scene_source::build_algorithm_output(frame_slot& slot, TqFrameData& record) {
+void scene_source::build_algorithm_output(frame_slot& slot, double t, TqFrameData& record) {
     const frame_script* fs = slot.ticket.script;
     const app_result_script* app = fs != nullptr && fs->app_result ? &*fs->app_result : nullptr;
     const int32_t mode = slot.settings.algorithm_mode;
@@ -224,12 +279,11 @@ void scene_source::build_algorithm_output(frame_slot& slot, TqFrameData& record)
     unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     auto pallet = [&]() -> void* {
         TqPalletOutput* p = reinterpret_cast<TqPalletOutput*>(page + pallet_offset);
-        *p = app != nullptr && app->pallet ? *app->pallet
-                                           : compute_pallet(slot.scene_time, script_.index);
+        *p = app != nullptr && app->pallet ? *app->pallet : compute_pallet(t, script_.index);
         return p;
     };
     auto obstacle = [&]() -> void* {
-        return build_obstacle(slot, app != nullptr && app->obstacle ? &*app->obstacle : nullptr);
+        return build_obstacle(slot, t, app != nullptr && app->obstacle ? &*app->obstacle : nullptr);
     };
     void* out = nullptr;
     if (app != nullptr && app->null) {
@@ -255,7 +309,7 @@ void scene_source::build_algorithm_output(frame_slot& slot, TqFrameData& record)
     slot.algorithm_output = out;
 }
 
-void* scene_source::build_obstacle(frame_slot& slot, const obstacle_script* script) {
+void* scene_source::build_obstacle(frame_slot& slot, double t, const obstacle_script* script) {
     unsigned char* page = static_cast<unsigned char*>(slot.record_page.data());
     TqObstacleOutput* out = reinterpret_cast<TqObstacleOutput*>(page + obstacle_offset);
     *out = TqObstacleOutput{};
@@ -263,7 +317,7 @@ void* scene_source::build_obstacle(frame_slot& slot, const obstacle_script* scri
         thread_local obstacle_result scene;
         scene.points.clear();
         scene.boxes.clear();
-        compute_obstacles(slot.scene_time, script_.index, scene);
+        compute_obstacles(t, script_.index, scene);
         *out = scene.output;
         out->cloud_data = nullptr;
         out->obstacle_data = nullptr;
@@ -323,7 +377,7 @@ float* scene_source::xyz_of(frame_slot& slot) {
         static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height) * 3 * sizeof(float);
     float* out = static_cast<float*>(slot.xyz.ensure(pool_, bytes));
     if (out != nullptr) {
-        render_xyz(slot.scene_time, script_.index, d.width, d.height, out);
+        render_xyz(state_of(slot).scene_time, script_.index, d.width, d.height, out);
     }
     return out;
 }
@@ -342,7 +396,7 @@ TqPointCloud* scene_source::cloud_of(frame_slot& slot) {
     } else {
         scene.clear();
         const stream_shape& d = slot.settings.depth;
-        render_point_cloud(slot.scene_time, script_.index, d.width, d.height, scene);
+        render_point_cloud(state_of(slot).scene_time, script_.index, d.width, d.height, scene);
     }
     const uint32_t count =
         pc != nullptr && pc->point_count ? *pc->point_count : static_cast<uint32_t>(points->size());
@@ -365,9 +419,31 @@ TqPointCloud* scene_source::cloud_of(frame_slot& slot) {
     return cloud;
 }
 
+// The scripted timestamps first, then (unless the script ends there) the
+// steady clock at the due time; the scripted null samples as null.
+bool scene_source::next_imu(steady_clock::time_point due, imu_tick& tick) {
+    const imu_script& imu = script_.imu;
+    if (imu.then == then_mode::none && imu_index_ >= imu.timestamps.size()) {
+        return false;
+    }
+    const uint64_t i = imu_index_++;
+    const int64_t timestamp =
+        i < imu.timestamps.size() ? imu.timestamps[i] : steady_microseconds(due);
+    tick.null = imu.null_samples.count(i) != 0;
+    tick.sample = TqImuData{};
+    if (!tick.null) {
+        const double t = std::chrono::duration<double>(due - opened_at_).count();
+        tick.sample = imu_sample(t, script_.index, timestamp);
+        tick.sample.timestamp = timestamp;
+    }
+    tick.until_next = imu_period_;
+    return true;
+}
+
 std::unique_ptr<frame_source> make_scene_source(const camera_script& script, uint64_t handle,
-                                                page_pool& pool, double scene_step) {
-    return std::make_unique<scene_source>(script, handle, pool, scene_step);
+                                                page_pool& pool,
+                                                steady_clock::time_point opened_at) {
+    return std::make_unique<scene_source>(script, handle, pool, opened_at);
 }
 
 }  // namespace vcam

@@ -1,17 +1,21 @@
 // Exporting a 640x480 point cloud to a PCD file: the program's writer against
 // the straightforward writer (std::ofstream with std::fixed, setprecision(3)
-// and setw in the classic locale), measured in the same run. Before measuring,
-// both writers write the whole cloud and a cloud of tricky values, and the
-// files must be byte-identical; the program exits with 1 otherwise.
+// and setw in the classic locale), measured in the same run; and the program's
+// hand-written number formatting against std::to_chars doing the same job.
+// Before measuring, both writers write the whole cloud and a cloud of tricky
+// values, and both formatters format them, and the bytes must be identical;
+// the program exits with 1 otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -21,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pcd_export.h"
@@ -64,6 +69,53 @@ bool write_with_stream(const TqPointCloud& cloud, const char* file_name) {
     }
     out.close();
     return !out.fail();
+}
+
+// One point line formatted with std::to_chars (locale-free and exact, like
+// printf's "%.3f" and "%u" in the C locale): what format_pcd_point would be
+// without its own number formatting.
+char* pad_to_width(char* out, const char* text, std::size_t length, unsigned width) {
+    if (length < width) {
+        std::memset(out, ' ', width - length);
+        out += width - length;
+    }
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+char* fixed3_to_chars(char* out, float value, unsigned width) {
+    char text[64];
+    const char* end = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                    std::chars_format::fixed, 3)
+                          .ptr;
+    return pad_to_width(out, text, static_cast<std::size_t>(end - text), width);
+}
+
+template <typename Integer>
+char* integer_to_chars(char* out, Integer value, unsigned width) {
+    char text[16];
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    return pad_to_width(out, text, static_cast<std::size_t>(end - text), width);
+}
+
+char* format_point_to_chars(char* out, const TqCloudPoint& p) {
+    out = fixed3_to_chars(out, p.x, 8);
+    *out++ = ' ';
+    out = fixed3_to_chars(out, p.y, 0);
+    *out++ = ' ';
+    out = fixed3_to_chars(out, p.z, 0);
+    *out++ = ' ';
+    out = integer_to_chars(out, p.intensity, 4);
+    *out++ = ' ';
+    out = integer_to_chars(out, p.time, 6);
+    *out++ = ' ';
+    out = integer_to_chars(out, static_cast<unsigned>(p.index), 4);
+    *out++ = ' ';
+    out = integer_to_chars(out, p.row, 0);
+    *out++ = ' ';
+    out = integer_to_chars(out, p.col, 0);
+    *out++ = '\n';
+    return out;
 }
 
 // A scene-like cloud in millimetres: a floor and a wall seen by a 640x480
@@ -167,6 +219,21 @@ bool identical_output(const char* what, std::vector<TqCloudPoint>& points) {
     return true;
 }
 
+// The program's formatter and the to_chars one give the same bytes.
+bool identical_lines(const char* what, const std::vector<TqCloudPoint>& points) {
+    std::vector<char> fast(max_pcd_point_line), plain(max_pcd_point_line);
+    for (const TqCloudPoint& p : points) {
+        const char* fast_end = format_pcd_point(fast.data(), p);
+        const char* plain_end = format_point_to_chars(plain.data(), p);
+        if (std::string_view(fast.data(), static_cast<std::size_t>(fast_end - fast.data())) !=
+            std::string_view(plain.data(), static_cast<std::size_t>(plain_end - plain.data()))) {
+            std::cerr << what << ": the formatters differ\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every export makes a new file (its name carries the time in seconds), so
 // each timed write starts without the file; removing the previous one is not
 // timed.
@@ -203,18 +270,33 @@ BENCHMARK(export_writer)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
-// The formatting alone, into memory: what the writer costs beyond the I/O.
-void format_only(benchmark::State& state) {
+// A frame's points formatted into memory by `Format`, one line after another.
+template <char* (*Format)(char*, const TqCloudPoint&)>
+void format_frame(benchmark::State& state) {
     std::vector<char> buffer(static_cast<size_t>(frame_points) * max_pcd_point_line);
     for (auto _ : state) {
         char* out = buffer.data();
         for (uint32_t i = 0; i < frame_points; ++i) {
-            out = format_pcd_point(out, files().frame[i]);
+            out = Format(out, files().frame[i]);
         }
         benchmark::DoNotOptimize(out);
     }
 }
+
+// The formatting alone, into memory: what the writer costs beyond the I/O.
+void format_only(benchmark::State& state) {
+    format_frame<format_pcd_point>(state);
+}
 BENCHMARK(format_only)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
+// The same formatting with std::to_chars.
+void format_to_chars(benchmark::State& state) {
+    format_frame<format_point_to_chars>(state);
+}
+BENCHMARK(format_to_chars)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
@@ -260,7 +342,9 @@ int main(int argc, char** argv) {
 
     std::vector<TqCloudPoint> tricky = tricky_cloud();
     const bool identical = identical_output("640x480 cloud", files().frame) &&
-                           identical_output("tricky values", tricky);
+                           identical_output("tricky values", tricky) &&
+                           identical_lines("640x480 cloud", files().frame) &&
+                           identical_lines("tricky values", tricky);
     if (!identical) {
         return 1;
     }
@@ -284,6 +368,14 @@ int main(int argc, char** argv) {
             "vs %.1f ms), %.1fx in CPU time (%.1f ms vs %.1f ms)\n",
             baseline->second / fast->second, fast->second, baseline->second,
             baseline_cpu / fast_cpu, fast_cpu, baseline_cpu);
+    }
+    const auto own = reporter.times.find("format_only");
+    const auto to_chars = reporter.times.find("format_to_chars");
+    if (own != reporter.times.end() && to_chars != reporter.times.end() && own->second > 0) {
+        std::printf(
+            "formatting a frame's points: %.1fx faster than std::to_chars in real time (%.1f ms "
+            "vs %.1f ms)\n",
+            to_chars->second / own->second, own->second, to_chars->second);
     }
     return 0;
 }

@@ -42,13 +42,17 @@ bool apply_camera_settings(uint64_t handle) {
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, &test_amp), handle) ||
         !check_result(DcSetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, test_rgb), handle) ||
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, &test_rgb), handle) ||
+        // Option 3020 on, as in frame_callback_pcd: part of the set-up this program
+        // streams with (its meaning is the library's); only a refusal matters.
         !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3020, true), handle)) {
         return false;
     }
     std::printf("test_depth: %d test_amp: %d test_rgb: %d\n", test_depth ? 1 : 0, test_amp ? 1 : 0,
                 test_rgb ? 1 : 0);
 
-    // Written and read back; the value read is not used further.
+    // Option 1077 set to 1 and read back: the program wants the camera to take the
+    // value without an error (check_result ends it otherwise); the value read back
+    // is not used further.
     TqIntValue int_value{};
     if (!check_result(DcSetIntValue(handle, TQ_INT_OPTION_1077, 1), handle) ||
         !check_result(DcGetIntValue(handle, TQ_INT_OPTION_1077, &int_value), handle) ||

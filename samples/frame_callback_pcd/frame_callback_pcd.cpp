@@ -99,6 +99,8 @@ int frame_callback_pcd() {
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_DEPTH_STREAM, &depth_enable), handle) ||
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_AMP_STREAM, &amp_enable), handle) ||
         !check_result(DcGetBoolValue(handle, TQ_BOOL_ENABLE_RGB_STREAM, &rgb_enable), handle) ||
+        // Option 3020 on is part of the camera set-up this program streams with; what
+        // it does inside the camera is the library's. Only a refusal matters here.
         !check_result(DcSetBoolValue(handle, TQ_BOOL_OPTION_3020, true), handle)) {
         return -1;
     }

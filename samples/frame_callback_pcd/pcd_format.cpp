@@ -1,3 +1,13 @@
+// The PCD point lines, with number formatting of its own: the digits come
+// from integer arithmetic on the float's bits and a table of digit pairs, the
+// same bytes std::to_chars (or a classic-locale stream) writes. It earns its
+// place: formatting a 640x480 frame's 307,200 points takes 25.4 ms against
+// 65.8 ms with std::to_chars (2.6x; the whole export 26.5 ms), fastest of
+// three on the project's 2-core machine with other work running (2.6x to 3.0x
+// from run to run), both formatters checked byte for byte on the frame and on
+// 841 tricky values first:
+//   build/bin/pcd_export_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+// Plain functions of their arguments: the frame callback's thread.
 #include "pcd_format.h"
 
 #include <charconv>

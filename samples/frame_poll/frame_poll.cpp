@@ -146,6 +146,8 @@ int frame_poll() {
     std::printf("test_depth: %d test_amp: %d test_rgb: %d\n", test_depth ? 1 : 0, test_amp ? 1 : 0,
                 test_rgb ? 1 : 0);
 
+    // Option 1077 is only read: the program wants the camera to answer it (a
+    // fatal result ends the program here); the value is not used.
     TqIntValue int_value{};
     if (!check_result(DcGetIntValue(handle, TQ_INT_OPTION_1077, &int_value), handle)) {
         return -1;

@@ -85,8 +85,10 @@ int imu_stream() {
     if (!check_result(DcRegisterImuDataCallback(handle, imu_callback, nullptr), handle)) {
         return -1;
     }
-    // Switch the IMU output on and start; the program runs the same whatever
-    // these four return, so their results are not looked at.
+    // The camera set-up for IMU samples, then the start: option 3023 on, options
+    // 1101 and 1102 at 0 (what each does inside the camera is the library's). The
+    // program runs the same whatever these four return, so their results are not
+    // looked at.
     DcSetBoolValue(handle, TQ_BOOL_OPTION_3023, true);
     DcSetIntValue(handle, TQ_INT_OPTION_1101, 0);
     DcSetIntValue(handle, TQ_INT_OPTION_1102, 0);

@@ -139,7 +139,9 @@ int multi_camera_monitor() {
     if (!check_result(DcSetInfoOutput(1, false, "./", 0), handle)) {
         return -1;
     }
-    // Library-wide decoding settings; their results are not examined.
+    // Library-wide decoding settings: the library is to decode with the GPU and
+    // with its JPEG decoder number 3 (which decoder that number picks is the
+    // library's). The monitor runs either way, so their results are not examined.
     DcSetGpuEnable(true);
     DcSetJpegDecodeMethod(3);
     std::cout << " call api version:" << text_or_empty(DcGetApiVersion()) << std::endl;
