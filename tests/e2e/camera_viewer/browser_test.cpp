@@ -1,6 +1,8 @@
 // camera_viewer in a real browser: Debian's chromium, headless, driven by
-// puppeteer-core (browser_check.mjs), against the virtual camera's default rig:
-// every view, a snapshot and a recording downloaded through the page's buttons.
+// puppeteer-core (browser_check.mjs), against the virtual camera's rig (the
+// small one: chromium draws its point clouds in software, which at the default
+// rig's 640 x 480 made this the costliest test of the suite): every view, a
+// snapshot and a recording downloaded through the page's buttons.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +29,13 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // The hash of a 16-bit PGM's values as the library held them (little-endian);
-// 0 for a file that is not a 640 x 480 16-bit PGM.
+// 0 for a file that is not a 16-bit PGM of the small rig's size.
 uint64_t pgm_values_hash(const std::string& file) {
-    const std::string header = "P5\n640 480\n65535\n";
-    if (!file.starts_with(header) || file.size() != header.size() + 640u * 480u * 2u) {
+    const std::string header = "P5\n" + std::to_string(small_rig_size.width) + " " +
+                               std::to_string(small_rig_size.height) + "\n65535\n";
+    const std::size_t pixels = static_cast<std::size_t>(small_rig_size.width) *
+                               static_cast<std::size_t>(small_rig_size.height);
+    if (!file.starts_with(header) || file.size() != header.size() + pixels * 2u) {
         return 0;
     }
     std::string values = file.substr(header.size());
@@ -69,7 +74,8 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
         std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     // A relative path: the viewer runs in the session's working directory.
     options.env["FRAME_TAP_LOG"] = "frame_tap.log";
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, "", options);
+    running_viewer viewer =
+        start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario(), options);
     ASSERT_TRUE(viewer.session);
     const fs::path work = viewer.session->work_dir();
     const fs::path downloads = work / "downloads";
@@ -78,7 +84,8 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
 
     std::vector<std::string> command = {"node", VIEWER_TEST_DIR "/browser_check.mjs", viewer.url,
                                         downloads.string(), screenshot.string()};
-    for (const static_pixel pixel : wall_pixels) {
+    const std::vector<static_pixel> pixels = wall_pixels_at(small_rig_size);
+    for (const static_pixel pixel : pixels) {
         command.push_back(std::to_string(pixel.col) + "," + std::to_string(pixel.row));
     }
     const command_result browser = run_command(command, std::chrono::seconds(170));
@@ -98,8 +105,8 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
     }
     for (int camera = 0; camera < 2; ++camera) {
         // The depth under known pixels is the scene's, in millimetres.
-        for (std::size_t i = 0; i < std::size(wall_pixels); ++i) {
-            const int expected = static_depth_mm(camera, wall_pixels[i]);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const int expected = static_depth_mm(camera, pixels[i], small_rig_size);
             ASSERT_GT(expected, 0);
             EXPECT_EQ(seen["depth"][camera][i], expected) << "camera " << camera;
         }
@@ -138,7 +145,9 @@ TEST(viewer_browser, shows_every_view_and_downloads_the_delivered_frame) {
     EXPECT_NE(seen["recordStatus"].get<std::string>().find(recording_name), std::string::npos)
         << seen["recordStatus"];
     const std::string downloaded = read_file(downloads / recording_name);
-    EXPECT_GT(downloaded.size(), 1000000u);
+    // More than a few frames: 1 MB at the default rig's size, a sixteenth at
+    // the small rig's (a second of every stream is about eight times that).
+    EXPECT_GT(downloaded.size(), 1000000u / 16u);
     EXPECT_TRUE(downloaded == read_file(work / recording_name)) << downloaded.size() << " bytes";
     recording::mcap_reader reader;
     ASSERT_TRUE(reader.open((downloads / recording_name).string())) << reader.error();

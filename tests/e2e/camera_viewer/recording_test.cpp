@@ -67,7 +67,7 @@ bool has_a_second_of_everything(const json& state) {
 }
 
 // What our reader finds in a recording: messages per topic, and the depth at
-// the wall pixels of each camera's last depth image.
+// the wall pixels of each camera's last depth image (of the small rig's size).
 struct recording_contents {
     bool read_to_end = false;
     bool has_summary = false;
@@ -91,13 +91,15 @@ recording_contents read_recording(const fs::path& path) {
         for (int camera = 0; camera < 2; ++camera) {
             recording::image_fields image;
             if (topic != "/camera_" + std::to_string(camera) + "/depth" ||
-                !recording::decode_image(message.data, image) || image.width != 640 ||
-                image.height != 480 || image.encoding != "16UC1") {
+                !recording::decode_image(message.data, image) ||
+                image.width != static_cast<uint32_t>(small_rig_size.width) ||
+                image.height != static_cast<uint32_t>(small_rig_size.height) ||
+                image.encoding != "16UC1") {
                 continue;
             }
             std::vector<int>& depth = contents.wall_depth[camera];
             depth.clear();
-            for (const static_pixel pixel : wall_pixels) {
+            for (const static_pixel pixel : wall_pixels_at(small_rig_size)) {
                 uint16_t value = 0;
                 std::memcpy(&value, image.data.data() + pixel.row * image.step + 2 * pixel.col, 2);
                 depth.push_back(value);
@@ -109,7 +111,7 @@ recording_contents read_recording(const fs::path& path) {
     return contents;
 }
 
-// Every topic a recording of the default rig must hold messages of.
+// Every topic a recording of the rig must hold messages of.
 void expect_every_channel(const recording_contents& contents) {
     ASSERT_TRUE(contents.read_to_end) << contents.error;
     EXPECT_TRUE(contents.has_summary);
@@ -124,15 +126,17 @@ void expect_every_channel(const recording_contents& contents) {
                 << prefix << topic;
         }
         ASSERT_EQ(contents.wall_depth.count(camera), 1u) << camera;
-        for (std::size_t i = 0; i < std::size(wall_pixels); ++i) {
-            EXPECT_EQ(contents.wall_depth.at(camera)[i], static_depth_mm(camera, wall_pixels[i]))
-                << "camera " << camera;
+        const std::vector<static_pixel> pixels = wall_pixels_at(small_rig_size);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const int expected = static_depth_mm(camera, pixels[i], small_rig_size);
+            ASSERT_GT(expected, 0);
+            EXPECT_EQ(contents.wall_depth.at(camera)[i], expected) << "camera " << camera;
         }
     }
 }
 
 TEST(viewer_recording, starts_once_stops_and_downloads_a_recording_of_every_camera) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     const fs::path work = viewer.session->work_dir();
 
@@ -203,7 +207,7 @@ TEST_P(viewer_recording_limit, ends_the_recording_by_itself_with_a_whole_file) {
     const limit_case& limit = GetParam();
     std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
     args.insert(args.end(), limit.args.begin(), limit.args.end());
-    running_viewer viewer = start_viewer(args);
+    running_viewer viewer = start_viewer(args, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     ASSERT_EQ(http_request(viewer, "POST", "/api/recording/start").status, 200);
     const json state = wait_for_state(viewer, [](const json& s) {
@@ -223,7 +227,7 @@ TEST_P(viewer_recording_limit, ends_the_recording_by_itself_with_a_whole_file) {
 
 const limit_case limit_cases[] = {
     {"time", {"--record-max-seconds", "2"}, "time limit"},
-    {"size", {"--record-max-mb", "4"}, "size limit"},
+    {"size", {"--record-max-mb", "1"}, "size limit"},
 };
 INSTANTIATE_TEST_SUITE_P(limits, viewer_recording_limit, testing::ValuesIn(limit_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -239,7 +243,7 @@ class viewer_recording_end : public testing::TestWithParam<stop_case> {};
 
 TEST_P(viewer_recording_end, finishes_a_running_recording) {
     const stop_case& way = GetParam();
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     const http_reply started = http_request(viewer, "POST", "/api/recording/start");
     ASSERT_EQ(started.status, 200);
@@ -267,13 +271,9 @@ INSTANTIATE_TEST_SUITE_P(ways, viewer_recording_end, testing::ValuesIn(stop_case
 // file with the recording's head that downloads by its own address; together
 // they hold every camera's frames in order, each frame once.
 TEST(viewer_recording, in_pieces_writes_whole_numbered_files_that_download_one_by_one) {
-    // Two cameras of 160x120 images: pieces of a megabyte come in a fraction
-    // of a second and the queue never holds much.
-    const std::string camera = R"({"depth": {"width": 160, "height": 120},
-        "amp": {"width": 160, "height": 120},
-        "rgb": {"width": 160, "height": 120, "type": 0, "channels": 3}})";
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"},
-                                         R"({"cameras": [)" + camera + "," + camera + "]}");
+    // The small rig: pieces of a megabyte come in a fraction of a second and
+    // the queue never holds much.
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     const fs::path work = viewer.session->work_dir();
     expect_refusals(viewer, {{"POST", "/api/recording/start?split_seconds=0", 400},
@@ -341,7 +341,7 @@ TEST(viewer_recording, in_pieces_writes_whole_numbered_files_that_download_one_b
 }
 
 TEST(viewer_recording, needs_the_token_and_the_pages_own_origin_as_every_request) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     ASSERT_FALSE(viewer.token.empty());
     const std::string cookie = "Cookie: camera_viewer_token=" + viewer.token;
