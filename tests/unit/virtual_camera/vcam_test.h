@@ -64,11 +64,12 @@ inline void write_file(const std::string& path, const std::string& text) {
 template <typename Event>
 class recorder {
   public:
+    // Notifies under the lock: a waiter that sees its count may destroy the
+    // recorder at once (a camera closed from its own callback thread is
+    // still inside add() then), so add() must not touch it after unlocking.
     void add(const Event& e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(e);
-        }
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
         changed_.notify_all();
     }
     // True when at least `count` events arrived before the deadline.
