@@ -12,8 +12,8 @@ rm -rf "$work" && mkdir -p "$work/src"
 # The sources without node_modules, build folders or git's own files.
 tar -C "$src" --exclude=node_modules --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$work/src"
 
-args=(-S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR=
-      -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_BENCHMARKS=OFF)
+# The default options, tests included: nothing else may need the viewer.
+args=(-S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_CAMERA_SDK_DIR=)
 args+=(-G Ninja)
 if ! cmake "${args[@]}" >"$work/configure.log" 2>&1; then
   echo "FAIL: configuring without node_modules failed:"

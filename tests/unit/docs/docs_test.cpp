@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "harness.h"
 
@@ -90,6 +91,9 @@ class tool_options : public testing::TestWithParam<tool_docs> {};
 
 TEST_P(tool_options, help_and_option_table_name_the_same_options) {
     const tool_docs& docs = GetParam();
+    if (std::string_view(docs.tool) == "camera_viewer" && !DOCS_TEST_HAS_VIEWER) {
+        GTEST_SKIP() << "camera_viewer is not built here (no npm packages for its page)";
+    }
     e2e::run_options options;
     options.args = {"--help"};
     const e2e::run_result help = e2e::run_program(docs.tool, "", "", options);
