@@ -125,10 +125,6 @@ constexpr std::string_view status_schema = R"json({
   }
 })json";
 
-// The image streams of a frame, in the order of recorded_frame::streams.
-constexpr message_kind image_kinds[3] = {message_kind::depth, message_kind::amplitude,
-                                         message_kind::rgb};
-
 // ---------------------------------------------------------------------------
 // Encoding
 

@@ -12,8 +12,6 @@ namespace recording {
 namespace {
 
 constexpr stream image_streams[3] = {stream::depth, stream::amplitude, stream::rgb};
-constexpr message_kind image_kinds[3] = {message_kind::depth, message_kind::amplitude,
-                                         message_kind::rgb};
 
 uint64_t sensor_time_ns(int64_t microseconds) {
     return microseconds <= 0 ? 0 : static_cast<uint64_t>(microseconds) * 1000;

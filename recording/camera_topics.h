@@ -26,6 +26,11 @@ enum class message_kind {
 
 inline constexpr std::string_view device_list_topic = "/device_list";
 
+// The image kinds of a frame, in the order of its depth, amplitude and RGB
+// streams.
+inline constexpr message_kind image_kinds[3] = {message_kind::depth, message_kind::amplitude,
+                                                message_kind::rgb};
+
 // The <name> of a camera topic ("frame_info"); "device_list" and "unknown"
 // for the other two kinds.
 std::string_view kind_name(message_kind kind);

@@ -30,6 +30,12 @@ namespace vcam {
 
 using steady_clock = std::chrono::steady_clock;
 
+// A sensor timestamp: microseconds of the steady clock, the time base of
+// every frame and IMU sample the virtual camera stamps itself.
+inline int64_t steady_microseconds(steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
 // Offsets of the records inside a frame's record page.
 inline constexpr std::size_t ext_info_offset = 256;
 inline constexpr std::size_t cloud_offset = 512;

@@ -43,10 +43,6 @@ struct scene_slot_state final : source_slot_state {
     render_key cache_keys[3];
 };
 
-int64_t steady_microseconds(steady_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-}
-
 // Bytes of an image of this shape, 0 for a shape no camera could deliver.
 std::size_t guarded_bytes(const stream_shape& shape) {
     if (shape.width <= 0 || shape.height <= 0 || shape.channels <= 0 || shape.width > 16384 ||

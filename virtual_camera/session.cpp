@@ -25,10 +25,6 @@ constexpr milliseconds reconnect_pause{10};
 // Triggers beyond this many unanswered ones are dropped, as a camera's queue would.
 constexpr int max_pending_triggers = 16;
 
-int64_t steady_microseconds(steady_clock::time_point t) {
-    return duration_cast<microseconds>(t.time_since_epoch()).count();
-}
-
 uint64_t wall_milliseconds() {
     return static_cast<uint64_t>(
         duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());

@@ -19,7 +19,7 @@ namespace {
 
 using namespace recording;
 
-std::span<const uint8_t> bytes_of(const std::string& text) {
+std::span<const uint8_t> byte_view(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
@@ -119,8 +119,8 @@ struct written_recording {
         const uint16_t extra = writer.add_channel(schemas.status, "/camera_1/extra", "json");
         const uint16_t other = writer.add_channel(schemas.status, "/other", "json");
         const std::string text_message = R"({"status": 1})";
-        writer.write_message(extra, 1, 13, 13, bytes_of(text_message));
-        writer.write_message(other, 1, 14, 14, bytes_of(text_message));
+        writer.write_message(extra, 1, 13, 13, byte_view(text_message));
+        writer.write_message(other, 1, 14, 14, byte_view(text_message));
         EXPECT_TRUE(writer.finish());
     }
 };
@@ -268,7 +268,7 @@ class LenientDecoding : public ::testing::TestWithParam<lenient_case> {};
 TEST_P(LenientDecoding, KeepsWhatItCanRead) {
     const lenient_case& c = GetParam();
     camera_content content;
-    decode_camera_message(c.kind, bytes_of(c.text), content);
+    decode_camera_message(c.kind, byte_view(c.text), content);
     EXPECT_EQ(!std::holds_alternative<std::monostate>(content), c.decodes);
     if (c.decodes && c.check) {
         c.check(content);
