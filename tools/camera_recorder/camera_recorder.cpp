@@ -551,6 +551,9 @@ int camera_recorder(const std::vector<std::string>& args) {
         std::fprintf(stderr, "camera_recorder: %s\n", files.error().c_str());
         status = 1;
     }
+    // Read before the writer thread starts: from then on it owns `files`,
+    // and it may already be on the next piece when the start line is printed.
+    const uint64_t first_piece = files.current_number();
 
     // The writer thread: the only user of `files` from here until it ends.
     std::thread writer_worker;
@@ -604,7 +607,7 @@ int camera_recorder(const std::vector<std::string>& args) {
         const bool keys = ::isatty(STDIN_FILENO) == 1;
         const std::string target =
             recording::splits(file_options)
-                ? recording::piece_path(output, files.current_number()) + " and the pieces after it"
+                ? recording::piece_path(output, first_piece) + " and the pieces after it"
                 : output;
         std::fprintf(stderr, "camera_recorder: recording %zu camera%s to %s (%s)\n", cameras.size(),
                      cameras.size() == 1 ? "" : "s", target.c_str(),
