@@ -37,7 +37,8 @@ def camera_sdk() -> Path:
 class single_unit_build_ext(build_ext):
     """Compiles the extension's sources as one translation unit, so that
     pybind11's headers are read once: a third of the compile time of one
-    unit per file (the CMake build compiles them one by one)."""
+    unit per file (scripts/configure_build.sh gives the CMake build the same
+    with a unity build)."""
 
     def build_extension(self, ext: Extension) -> None:
         unit = Path(self.build_temp) / "tqcamera_all.cpp"

@@ -13,4 +13,12 @@ if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
   echo "$build_dir was made with another generator; configuring it afresh with Ninja" >&2
   rm -rf "$cache" "$build_dir/CMakeFiles"
 fi
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# A unity build compiles each target's files a few at a time, so the heavy
+# headers (Boost.Beast, pybind11, GoogleTest) are read and their templates
+# instantiated once per batch instead of once per file: a third of the
+# build's time. The debug information is line tables only (-g1): crashes and
+# sanitizer reports keep their functions, files and lines, and the build
+# takes a tenth less; for a debugger's view of variables, build with
+# `cmake --preset debug`. A build by hand gets CMake's defaults.
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"
