@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 10 minutes)
+#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 6 minutes
+#                      from a fresh clone on 2 cores; docs/testing.md keeps the figures)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
 #                      fault sweep and the console-input runs under ASan, and bounded
@@ -52,11 +53,28 @@ stage() {
 quick_build() {
   # The suite scripts the virtual camera, whatever an earlier build chose.
   scripts/configure_build.sh build -DTQ_CAMERA_SDK_DIR=
+  # What the build links after this moment is what the quick suite tests first.
+  touch build/.quick_build_started
   cmake --build build -j"$jobs"
 }
 
+# The tests of what this build changed run first (scripts/tests_of_changes.py),
+# so a fault in the file just edited shows within a minute; then the rest.
+# Every test runs either way, and a failure in the first part fails the stage
+# after the rest has run too.
 quick_suite() {
-  ctest --test-dir build -L 'unit|e2e|python' --output-on-failure -j"$test_jobs"
+  local suite=(ctest --test-dir build -L 'unit|e2e|python' --output-on-failure -j"$test_jobs")
+  local first status=0
+  first=$(scripts/tests_of_changes.py build build/.quick_build_started -L 'unit|e2e|python')
+  if [ -z "$first" ]; then
+    "${suite[@]}"
+    return
+  fi
+  echo "--- first the tests of what this build changed"
+  "${suite[@]}" -R "$first" || status=$?
+  echo "--- then the rest of the suite"
+  "${suite[@]}" -E "$first" || status=$?
+  return $status
 }
 
 # The benchmarks compile (they are run by hand, see README's performance table).
@@ -78,14 +96,19 @@ sanitizer_build() {
   cmake --build --preset "$1" -j"$jobs"
 }
 
-# The whole unit and end-to-end suite under one sanitizer preset.
+# The whole unit and end-to-end suite under one sanitizer preset, $2 tests
+# side by side: under ASan as many as in the quick suite (its tests wait as
+# the plain ones do); under TSan, which makes every program several times
+# slower, one per core.
 sanitizer_suite() {
-  ctest --preset "$1" -j"$jobs"
+  ctest --preset "$1" -j"$2"
 }
 
-# The fault sweep and the console-input runs, with the ASan-built programs.
+# The fault sweep and the console-input runs, with the ASan-built programs:
+# hundreds of short runs that mostly wait (two side by side kept the cores a
+# third busy), so three per core.
 reliability_suite() {
-  ctest --preset asan-reliability -j"$jobs"
+  ctest --preset asan-reliability -j"$((jobs * 3))"
 }
 
 fuzz_build() {
@@ -154,10 +177,10 @@ stage "quick suite" quick_suite
 if [ "$mode" = full ]; then
   stage "benchmarks build" benchmarks_build
   stage "asan build" sanitizer_build asan
-  stage "asan suite" sanitizer_suite asan
+  stage "asan suite" sanitizer_suite asan "$test_jobs"
   stage "asan sweep + console input" reliability_suite
   stage "tsan build" sanitizer_build tsan
-  stage "tsan suite" sanitizer_suite tsan
+  stage "tsan suite" sanitizer_suite tsan "$jobs"
   stage "fuzz build" fuzz_build
   stage "fuzz runs" fuzz_runs
 fi
