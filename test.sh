@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 6 minutes
+#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 6.5 minutes
 #                      from a fresh clone on 2 cores; docs/testing.md keeps the figures)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
@@ -58,6 +58,19 @@ quick_build() {
   cmake --build build -j"$jobs"
 }
 
+# A tree CTest has not run in knows no test times, and CTest would start the
+# tests in the order they were defined, a long one perhaps last, keeping the
+# run waiting on it. tests/ctest_costs.txt holds the times of a reference run
+# in CTest's own format (scripts/save_test_costs.sh writes it); a fresh tree
+# starts from it, so the longest tests start first. CTest keeps its copy up
+# to date after every run.
+seed_test_costs() {
+  local data=$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$data" ] && return 0
+  mkdir -p "$(dirname "$data")"
+  cp tests/ctest_costs.txt "$data"
+}
+
 # The tests of what this build changed run first (scripts/tests_of_changes.py),
 # so a fault in the file just edited shows within a minute; then the rest.
 # Every test runs either way, and a failure in the first part fails the stage
@@ -65,6 +78,7 @@ quick_build() {
 quick_suite() {
   local suite=(ctest --test-dir build -L 'unit|e2e|python' --output-on-failure -j"$test_jobs")
   local first status=0
+  seed_test_costs build
   first=$(scripts/tests_of_changes.py build build/.quick_build_started -L 'unit|e2e|python')
   if [ -z "$first" ]; then
     "${suite[@]}"
@@ -101,6 +115,7 @@ sanitizer_build() {
 # the plain ones do); under TSan, which makes every program several times
 # slower, one per core.
 sanitizer_suite() {
+  seed_test_costs "build-$1"
   ctest --preset "$1" -j"$2"
 }
 
