@@ -265,7 +265,9 @@ function readStreaming(bytes, checksums) {
 }
 
 test("every stream of the default rig, read with its summary", async () => {
-  const run = await record(["--all", "--seconds", "2", "--streams", "all", "--checksums", "sums.txt",
+  // One second of the default rig is 131 MB of file and 527 MB of messages,
+  // every stream of both cameras in several chunks.
+  const run = await record(["--all", "--seconds", "1", "--streams", "all", "--checksums", "sums.txt",
                             "--output", "rig.mcap"]);
   assert.equal(run.code, 0, run.stderr);
   const file = join(work, "rig.mcap");
