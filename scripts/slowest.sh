@@ -2,7 +2,7 @@
 # Usage: scripts/slowest.sh [build dir] [count]
 # The slowest compile and link steps of the last build (from Ninja's log, wall
 # time of each step while the build ran its jobs side by side) and the
-# slowest tests of the last CTest run in that tree (from CTest's log), to keep
+# slowest tests of the CTest runs in that tree (CTest's own timing data), to keep
 # ./test.sh fast: see docs/testing.md.
 set -euo pipefail
 build_dir=${1:-build}
@@ -18,11 +18,12 @@ else
 fi
 
 echo
-echo "slowest tests (seconds, $build_dir/Testing/Temporary/LastTest.log):"
-log=$build_dir/Testing/Temporary/LastTest.log
-if [ -f "$log" ] && grep -q '^Test time' "$log"; then
-  awk '/^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); name = $0 }
-       /^Test time =/ { printf "%8.1f  %s\n", $4, name }' "$log" | sort -rn | head -n "$count"
+echo "slowest tests (seconds, $build_dir/Testing/Temporary/CTestCostData.txt):"
+# CTest's own timing data: "<name> <runs> <average seconds>" per test, then a
+# line "---" and the tests that failed last time.
+costs=$build_dir/Testing/Temporary/CTestCostData.txt
+if [ -f "$costs" ]; then
+  awk '$0 == "---" { exit } NF >= 3 { printf "%8.1f  %s\n", $NF, $1 }' "$costs" | sort -rn | head -n "$count"
 else
   echo "  no test run in $build_dir"
 fi
