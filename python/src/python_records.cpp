@@ -44,16 +44,16 @@ std::optional<T> if_present(const stream_copy& stream, std::optional<T> value) {
 // TqCloudPoint as a numpy record, byte for byte.
 py::dtype cloud_dtype() {
     static PyObject* dtype = [] {
-        py::dict spec;
-        spec["names"] = py::make_tuple("x", "y", "z", "intensity", "time", "index", "row", "col");
-        spec["formats"] = py::make_tuple("<f4", "<f4", "<f4", "<u4", "<i4", "u1", "<u2", "<u2");
-        spec["offsets"] =
+        py::dict fields;
+        fields["names"] = py::make_tuple("x", "y", "z", "intensity", "time", "index", "row", "col");
+        fields["formats"] = py::make_tuple("<f4", "<f4", "<f4", "<u4", "<i4", "u1", "<u2", "<u2");
+        fields["offsets"] =
             py::make_tuple(offsetof(TqCloudPoint, x), offsetof(TqCloudPoint, y),
                            offsetof(TqCloudPoint, z), offsetof(TqCloudPoint, intensity),
                            offsetof(TqCloudPoint, time), offsetof(TqCloudPoint, index),
                            offsetof(TqCloudPoint, row), offsetof(TqCloudPoint, col));
-        spec["itemsize"] = sizeof(TqCloudPoint);
-        return py::dtype::from_args(spec).release().ptr();
+        fields["itemsize"] = sizeof(TqCloudPoint);
+        return py::dtype::from_args(fields).release().ptr();
     }();
     return py::reinterpret_borrow<py::dtype>(dtype);
 }
