@@ -1,4 +1,4 @@
-// The depth, amplitude and RGB views of a frame, their windows, and snapshots.
+// The depth, amplitude and RGB views of a frame and their windows.
 // A view that the image library cannot build or show is skipped: nothing here
 // throws and nothing ends the program.
 #pragma once
@@ -59,7 +59,3 @@ void show_depth_view(const cv::Mat& depth, view_buffers& buffers, window_size si
 void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
 void show_rgb_view(const cv::Mat& rgb, window_size size);
-
-// The bytes imwrite with no extra parameters would write, written whole or not
-// at all (see whole_file.h); failures are silent and never throw.
-void write_snapshot(const char* file_name, const cv::Mat& image);

@@ -18,6 +18,7 @@
 #include "display.h"
 #include "frame_fetch.h"
 #include "pacing.h"
+#include "snapshot.h"
 #include "stream_image.h"
 #include "views.h"
 

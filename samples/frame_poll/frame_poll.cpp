@@ -17,6 +17,7 @@
 #include "display.h"
 #include "frame_fetch.h"
 #include "pacing.h"
+#include "snapshot.h"
 #include "stream_image.h"
 
 namespace {

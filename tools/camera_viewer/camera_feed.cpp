@@ -21,6 +21,7 @@
 #include "console.h"
 #include "device_info.h"
 #include "obstacle_result.h"
+#include "snapshot.h"
 #include "stream_image.h"
 #include "views.h"
 

@@ -1,7 +1,6 @@
 // Files written whole or not at all: what ends up under the final name, and
 // that no temporary file is left, when the writing succeeds, fails on a full
-// or read-only disk, is abandoned, or is killed; and snapshots, whose bytes
-// must stay those imwrite writes.
+// or read-only disk, is abandoned, or is killed.
 #include "whole_file.h"
 
 #include <fcntl.h>
@@ -12,15 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "scratch_dir.h"
-#include "views.h"
 
 namespace {
 
@@ -189,70 +185,6 @@ TEST(whole_file, a_killed_writer_leaves_nothing) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(dir.names().empty());
-}
-
-// ---------------------------------------------------------------------------
-// Snapshots
-
-struct snapshot_case {
-    const char* name;
-    const char* file_name;
-    int type;
-};
-
-void PrintTo(const snapshot_case& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class snapshot_bytes : public testing::TestWithParam<snapshot_case> {};
-
-// The bytes are those imwrite writes for the same image and name.
-TEST_P(snapshot_bytes, are_those_imwrite_writes) {
-    scratch_dir dir;
-    cv::Mat image(48, 64, GetParam().type);
-    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(60000));
-    const fs::path ours = dir.path() / GetParam().file_name;
-    const fs::path reference = dir.path() / (std::string("reference_") + GetParam().file_name);
-    write_snapshot(ours.c_str(), image);
-    ASSERT_TRUE(cv::imwrite(reference.string(), image));
-    const std::string written = read_file(ours);
-    EXPECT_FALSE(written.empty());
-    EXPECT_TRUE(written == read_file(reference));
-    EXPECT_EQ(dir.names().size(), 2u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    snapshots, snapshot_bytes,
-    testing::Values(snapshot_case{"depth_16bit_pgm", "depth.pgm", CV_16UC1},
-                    snapshot_case{"amp_16bit_pgm", "amp.pgm", CV_16UC1},
-                    snapshot_case{"amp_8bit_pgm", "amp8.pgm", CV_8UC1},
-                    snapshot_case{"rgb_png", "rgb.png", CV_8UC3},
-                    snapshot_case{"depth_16bit_png", "depth.png", CV_16UC1},
-                    snapshot_case{"float_pgm_converted", "float.pgm", CV_32FC1}),
-    [](const testing::TestParamInfo<snapshot_case>& info) { return std::string(info.param.name); });
-
-TEST(write_snapshot, failures_leave_no_file_and_never_throw) {
-    scratch_dir dir;
-    const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(7));
-    // No encoder for the name, an empty image, a missing directory.
-    write_snapshot((dir.path() / "snapshot.unknown").c_str(), image);
-    write_snapshot((dir.path() / "empty.png").c_str(), cv::Mat());
-    write_snapshot((dir.path() / "missing" / "rgb.png").c_str(), image);
-    EXPECT_TRUE(dir.names().empty());
-}
-
-TEST(write_snapshot, a_full_disk_leaves_the_old_snapshot) {
-    scratch_mount disk("size=64k");
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
-    }
-    const fs::path name = disk.path() / "rgb.png";
-    put_file(name, "old");
-    cv::Mat image(512, 512, CV_8UC3);
-    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
-    write_snapshot(name.c_str(), image);
-    EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
-    EXPECT_EQ(read_file(name), "old");
 }
 
 }  // namespace
