@@ -39,7 +39,10 @@ e2e::run_options replay_options(const fs::path& recording,
                                 std::map<std::string, std::string> more = {}) {
     e2e::run_options options;
     options.env = {{"VCAM_REPLAY", recording.string()}, {"VCAM_REPLAY_RATE", "0"}};
-    options.env.insert(more.begin(), more.end());
+    // `more` wins over the defaults above.
+    for (const auto& [name, value] : more) {
+        options.env[name] = value;
+    }
     return options;
 }
 
@@ -61,6 +64,10 @@ struct program_run {
     const char* marker;  // printed while it runs on recorded frames
     int marker_count;
     const char* quit;  // input that ends it; null: SIGINT
+    // VCAM_REPLAY_RATE: unpaced by default; real time for a program whose
+    // marker comes once a second whatever the rate, which unpaced would only
+    // fill with frames as fast as two cores can deliver them.
+    const char* rate = "0";
 };
 
 const program_run nine_programs[] = {
@@ -70,7 +77,7 @@ const program_run nine_programs[] = {
     {"app_mode_callback", "depth frame_id:", 70, "q"},
     {"obstacle_avoidance", " obstacle io result:", 3, "q"},
     {"pallet_detection", "current algor version", 1, nullptr},
-    {"multi_camera_monitor", "Depth FPS:", 2, "q"},
+    {"multi_camera_monitor", "Depth FPS:", 2, "q", "1"},
     {"imu_stream", "Timestamp: ", 30, "q\n"},
     {"device_log", nullptr, 0, ""},
 };
@@ -85,7 +92,8 @@ class ReplayEachProgram : public testing::TestWithParam<program_run> {};
 TEST_P(ReplayEachProgram, RunsOnTheRecordingAndEndsNormally) {
     ASSERT_TRUE(fs::exists(rig_recording)) << rig_recording;
     const program_run& run = GetParam();
-    e2e::program_session session(run.program, "", replay_options(rig_recording));
+    e2e::program_session session(run.program, "",
+                                 replay_options(rig_recording, {{"VCAM_REPLAY_RATE", run.rate}}));
     if (run.marker != nullptr) {
         ASSERT_TRUE(session.wait_for_output(run.marker, 60s, run.marker_count))
             << session.output_so_far();
