@@ -1,5 +1,6 @@
 // camera_viewer's stream and snapshot requests, read by a program instead of a
-// browser: what every client is sent, and that depth arrives losslessly.
+// browser: what every client is sent, and that depth arrives losslessly. Tests
+// of the default rig's pictures serve it; the others serve the small rig.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -174,7 +175,7 @@ TEST(viewer_stream, carries_obstacle_and_pallet_results_in_algorithm_modes) {
 }
 
 TEST(viewer_stream, sends_a_channel_two_frames_ahead_of_the_acknowledgements_and_then_the_newest) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     stream_client client;
     client.set_auto_ack(false);
@@ -223,7 +224,7 @@ TEST(viewer_end, q_end_of_input_sigint_and_sigterm_each_stop_and_close_every_cam
         {"SIGTERM", SIGTERM, ""},
     };
     for (const auto& way : ways) {
-        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
         ASSERT_TRUE(viewer.session) << way.name;
         stream_client client;
         ASSERT_TRUE(client.connect(viewer.host, viewer.port));
@@ -255,7 +256,8 @@ TEST(viewer_end, without_a_terminal_serves_until_sigterm) {
         const char* name = "/dev/null";
         e2e::run_options options;
         options.input = e2e::input_kind::null_device;
-        running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, "", options);
+        running_viewer viewer =
+            start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario(), options);
         ASSERT_TRUE(viewer.session) << name;
         EXPECT_NE(viewer.session->output_so_far().find(
                       "camera_viewer: SIGINT or SIGTERM to stop (standard input is not a "
@@ -297,7 +299,7 @@ std::map<std::string, double> metric_samples(const std::string& page) {
 // GET /metrics (the Prometheus text format) and GET /healthz, behind the
 // same token as every other request when the viewer listens off loopback.
 TEST(viewer_health, serves_metrics_and_healthz_behind_the_access_rules) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     ASSERT_FALSE(viewer.token.empty());
     const std::string cookie = "Cookie: camera_viewer_token=" + viewer.token;

@@ -1,12 +1,14 @@
 // What camera_viewer refuses: requests without the token where one is needed,
 // paths outside the page's folder, oversized and malformed requests, foreign
 // Host and Origin names (the first refused Host said on standard error); and
-// that refusing them disturbs no other client.
+// that refusing them disturbs no other client. The viewers here serve the
+// small rig: the requests are under test, not the pictures.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "scene_oracle.h"
 #include "viewer_client.h"
 
 namespace {
@@ -17,7 +19,8 @@ using namespace viewer_test;
 class loopback_viewer : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        viewer_ = new running_viewer(start_viewer({"--listen", "127.0.0.1:0"}));
+        viewer_ =
+            new running_viewer(start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario()));
     }
     static void TearDownTestSuite() {
         if (viewer_->session) {
@@ -179,7 +182,7 @@ TEST_F(loopback_viewer, answers_only_its_own_names_and_pages) {
 // A browser behind a tunnel that forwards another local port sends that port
 // in Host: refused, and said once on standard error however often it happens.
 TEST(host_refusal, is_said_once_on_standard_error) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.1:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     const std::string port = std::to_string(viewer.port);
     const std::string other_port = std::to_string(viewer.port == 65535 ? 1 : viewer.port + 1);
@@ -202,7 +205,7 @@ TEST(host_refusal, is_said_once_on_standard_error) {
 
 // Another address: the viewer needs the token it printed.
 TEST(token_viewer, refuses_everything_without_the_token) {
-    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"});
+    running_viewer viewer = start_viewer({"--listen", "127.0.0.2:0"}, small_rig_scenario());
     ASSERT_TRUE(viewer.session);
     ASSERT_EQ(viewer.token.size(), 64u) << viewer.url;
     const std::string wrong(64, '0');
