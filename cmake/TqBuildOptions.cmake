@@ -5,6 +5,13 @@ target_compile_features(tq_build_options INTERFACE cxx_std_20)
 # Warnings on for our code; third-party headers come in as SYSTEM includes.
 target_compile_options(tq_build_options INTERFACE -Wall -Wextra)
 
+# A program asks the loader only for the libraries it calls: OpenCV's highgui
+# names its video and image codec libraries among its own link dependencies,
+# and they bring some 140 libraries more, 150 ms of loading at every start of
+# a program that never saves an image. Debian's compiler links this way by
+# default, but not with a sanitizer on; said here, it holds for every build.
+target_link_options(tq_build_options INTERFACE -Wl,--as-needed)
+
 set(TQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
 
 # The tests' own code (a target with the property TQ_TEST_CODE, which
