@@ -261,16 +261,26 @@ def recorded() -> dict[str, Any]:
 # cameras closed.
 TIMED = """
 import runpy, signal, sys, time
+def mark(word):
+    # One write, on a line of its own: the sample's threads print too, and a
+    # print() of several items is several writes another thread can split.
+    sys.stdout.write(f"\\n{word} {time.monotonic()}\\n")
+    sys.stdout.flush()
 def interrupted(signum, frame):
-    print("interrupted", time.monotonic(), flush=True)
+    mark("interrupted")
     raise KeyboardInterrupt
 signal.signal(signal.SIGINT, interrupted)
 sys.argv = [sys.argv[1]]
 try:
     runpy.run_path(sys.argv[0], run_name="__main__")
 finally:
-    print("ended", time.monotonic(), flush=True)
+    mark("ended")
 """
+
+
+def marked(word: str) -> Any:
+    """Whether a line is the wrapper's mark `word`: the word and a time."""
+    return lambda line: re.fullmatch(word + r" \d+\.\d+", line) is not None
 
 
 def check_ctrl_c(name: str, ready: str, env: dict[str, str], tmp_path: Path, start: Any) -> Child:
@@ -282,8 +292,8 @@ def check_ctrl_c(name: str, ready: str, env: dict[str, str], tmp_path: Path, sta
                   env=dict(env, VCAM_CALL_LOG=str(calls)))
     child.wait_for(lambda line: line.startswith(ready))
     sent = child.interrupt()
-    interrupted = float(child.wait_for(lambda line: line.startswith("interrupted")).split()[1])
-    ended = float(child.wait_for(lambda line: line.startswith("ended")).split()[1])
+    interrupted = float(child.wait_for(marked("interrupted")).split()[1])
+    ended = float(child.wait_for(marked("ended")).split()[1])
     assert child.finish() == 0, child.stderr()
     assert interrupted - sent < 0.2, f"interrupted {(interrupted - sent) * 1000:.0f} ms after SIGINT"
     assert ended - sent < 2.0, f"ended {ended - sent:.2f} s after SIGINT"
