@@ -9,22 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 struct snapshot_case {
     const char* name;
@@ -47,9 +40,9 @@ TEST_P(snapshot_bytes, are_those_imwrite_writes) {
     const fs::path reference = dir.path() / (std::string("reference_") + GetParam().file_name);
     write_snapshot(ours.c_str(), image);
     ASSERT_TRUE(cv::imwrite(reference.string(), image));
-    const std::string written = read_file(ours);
+    const std::string written = file_bytes(ours);
     EXPECT_FALSE(written.empty());
-    EXPECT_TRUE(written == read_file(reference));
+    EXPECT_TRUE(written == file_bytes(reference));
     EXPECT_EQ(dir.names().size(), 2u);
 }
 
@@ -84,7 +77,7 @@ TEST(write_snapshot, a_full_disk_leaves_the_old_snapshot) {
     cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
     write_snapshot(name.c_str(), image);
     EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
-    EXPECT_EQ(read_file(name), "old");
+    EXPECT_EQ(file_bytes(name), "old");
 }
 
 }  // namespace

@@ -12,22 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 void put_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -43,11 +36,11 @@ TEST(whole_file, a_commit_puts_the_whole_file_in_place_replacing_the_old_one) {
         ASSERT_TRUE(file.is_open());
         ASSERT_TRUE(file.write(bytes.data(), bytes.size() / 2));
         // Until the commit the old file stands under the name, untouched.
-        EXPECT_EQ(read_file(name), std::string(100000, 'o'));
+        EXPECT_EQ(file_bytes(name), std::string(100000, 'o'));
         ASSERT_TRUE(file.write(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2));
         ASSERT_TRUE(file.commit());
     }
-    EXPECT_TRUE(read_file(name) == bytes);
+    EXPECT_TRUE(file_bytes(name) == bytes);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"cloud.pcd"});
     // The mode a newly created file gets: 0666 less the umask.
     const mode_t mask = ::umask(0);
@@ -68,7 +61,7 @@ TEST(whole_file, without_a_commit_nothing_appears_and_nothing_is_left) {
         ASSERT_TRUE(file.write("new", 3));
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"existing.png"});
-    EXPECT_EQ(read_file(existing), "old");
+    EXPECT_EQ(file_bytes(existing), "old");
 }
 
 TEST(whole_file, a_missing_directory_opens_nothing) {
@@ -130,7 +123,7 @@ TEST(whole_file, a_full_disk_fails_and_leaves_the_old_file_and_no_temporary_one)
         EXPECT_FALSE(file.final_name_refused());
     }
     EXPECT_EQ(disk.names(), std::vector<std::string>{"rgb.png"});
-    EXPECT_EQ(read_file(name), "old");
+    EXPECT_EQ(file_bytes(name), "old");
     // The space is free again: the abandoned file is gone for good.
     EXPECT_TRUE(write_whole_file(name.string(), bytes.data(), 32 * 1024));
 }
@@ -145,7 +138,7 @@ TEST(whole_file, a_read_only_directory_fails_and_keeps_the_old_file) {
     ASSERT_TRUE(disk.make_read_only());
     EXPECT_FALSE(write_whole_file(name.string(), "new", 3));
     EXPECT_EQ(disk.names(), std::vector<std::string>{"amp.pgm"});
-    EXPECT_EQ(read_file(name), "old");
+    EXPECT_EQ(file_bytes(name), "old");
 }
 
 // A device under the final name is written, not replaced by a file.
