@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit, end-to-end and Python test (about 6.5 minutes
-#                      from a fresh clone on 2 cores; docs/testing.md keeps the figures)
+#   ./test.sh          the quick suite: every unit, end-to-end and Python test (6.5 to 8.5
+#                      minutes from a fresh clone on 2 cores; docs/testing.md keeps the figures)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
 #                      fault sweep and the console-input runs under ASan, and bounded
