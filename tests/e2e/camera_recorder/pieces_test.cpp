@@ -204,7 +204,9 @@ TEST(CameraRecorderDiskSpace, StopsWithWholeFilesOrDeletesTheOldestPiece) {
     EXPECT_EQ(pieces.size(), disk.names().size()) << "a file that is not a whole piece";
     read_pieces(pieces, 1);
 
-    scratch_mount box_disk("size=40m");
+    // 8 MB above the floor: the black box deletes a piece after two of them
+    // however slowly it records (under ThreadSanitizer, 40 MB was not reached).
+    scratch_mount box_disk("size=24m");
     ASSERT_TRUE(box_disk.mounted());
     e2e::program_session box(
         "camera_recorder", "",
