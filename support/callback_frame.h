@@ -4,7 +4,7 @@
 
 #include <TqCameraApi.h>
 
-#include "views.h"
+#include "view_windows.h"
 
 // Frames with mismatched ids (-28) or another camera's interference (-29) print
 // their line and are used; any other non-zero state prints "frame_state:%d\n"

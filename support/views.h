@@ -1,20 +1,10 @@
-// The depth, amplitude and RGB views of a frame and their windows.
-// A view that the image library cannot build or show is skipped: nothing here
-// throws and nothing ends the program.
+// The depth and amplitude views of a frame: the 8-bit images the programs
+// show in their windows (view_windows.h) and the viewer sends to browsers. A view
+// that the image library cannot build is empty: nothing here throws and
+// nothing ends the program. Image work only: no window library.
 #pragma once
 
 #include <opencv2/core.hpp>
-
-// Window names of the three views.
-inline constexpr const char* depth_window = "depth";
-inline constexpr const char* amp_window = "amp";
-inline constexpr const char* rgb_window = "rgb";
-
-// What showing a view does to the size of its window.
-enum class window_size {
-    reset_to_640x480,  // resizeWindow 640 x 480 before every imshow
-    left_alone,        // never resized: the window keeps whatever size it has
-};
 
 // Buffers kept from frame to frame by the thread that shows the views, so a
 // frame's pixel work allocates nothing once the sizes are stable. They never
@@ -47,15 +37,3 @@ cv::Mat make_amp_view(const cv::Mat& amp, view_buffers& buffers);
 // make_amp_view with JET applied. Empty when the colour map cannot take the
 // view (e.g. a float image).
 cv::Mat make_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers);
-
-// namedWindow(window, WINDOW_NORMAL), resizeWindow 640 x 480 when `size` says
-// so, imshow. Skipped without a message for an empty image, one the window
-// toolkit rejects, or when the program runs headless (no windows).
-void show_view(const char* window, const cv::Mat& view, window_size size);
-
-// Each view built from the image of its stream (kept or borrowed) and shown in
-// its window. Nothing for an empty image; headless, the view is not even built.
-void show_depth_view(const cv::Mat& depth, view_buffers& buffers, window_size size);
-void show_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
-void show_coloured_amp_view(const cv::Mat& amp, view_buffers& buffers, window_size size);
-void show_rgb_view(const cv::Mat& rgb, window_size size);

@@ -12,6 +12,7 @@
 #include "device_info.h"
 #include "obstacle_result.h"
 #include "trigger_thread.h"
+#include "view_windows.h"
 #include "views.h"
 
 namespace {

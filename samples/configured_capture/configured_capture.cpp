@@ -20,6 +20,7 @@
 #include "pacing.h"
 #include "snapshot.h"
 #include "stream_image.h"
+#include "view_windows.h"
 #include "views.h"
 
 namespace {

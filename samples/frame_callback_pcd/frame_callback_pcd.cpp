@@ -14,6 +14,7 @@
 #include "pacing.h"
 #include "pcd_export.h"
 #include "trigger_thread.h"
+#include "view_windows.h"
 #include "views.h"
 
 namespace {

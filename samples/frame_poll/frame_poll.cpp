@@ -19,6 +19,7 @@
 #include "pacing.h"
 #include "snapshot.h"
 #include "stream_image.h"
+#include "view_windows.h"
 
 namespace {
 

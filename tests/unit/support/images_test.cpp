@@ -161,7 +161,6 @@ TEST(amp_view, float_image_under_the_colour_map_is_skipped_without_throwing) {
     cv::Mat view;
     EXPECT_NO_THROW(view = make_coloured_amp_view(amp, buffers));
     EXPECT_TRUE(view.empty());
-    EXPECT_NO_THROW(show_view(amp_window, view, window_size::reset_to_640x480));
 }
 
 TEST(depth_view, channel_counts_the_colour_map_cannot_take_are_skipped) {
