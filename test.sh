@@ -127,7 +127,7 @@ reliability_suite() {
 }
 
 fuzz_build() {
-  CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_LINKER=lld
   cmake --build build-fuzz -j"$jobs"
 }
 

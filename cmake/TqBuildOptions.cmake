@@ -12,6 +12,29 @@ target_compile_options(tq_build_options INTERFACE -Wall -Wextra)
 # default, but not with a sanitizer on; said here, it holds for every build.
 target_link_options(tq_build_options INTERFACE -Wl,--as-needed)
 
+# The linker, when not the compiler's own (GNU ld). The trees of ./run.sh,
+# ./test.sh and the sanitizer presets use lld, which links a test program
+# four times as fast. lld also resolves a symbol from a library named before
+# the object that needs it, which GNU ld refuses; --warn-backrefs reports
+# every such link, so a build by hand with GNU ld keeps linking.
+set(TQ_LINKER "" CACHE STRING "Linker for -fuse-ld= (lld, gold, bfd), empty for the compiler's default")
+if(NOT TQ_LINKER STREQUAL "")
+  if(NOT TQ_LINKER MATCHES "^(lld|gold|bfd)$")
+    message(FATAL_ERROR "TQ_LINKER must be empty, lld, gold or bfd")
+  endif()
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${TQ_LINKER} tq_linker_works_${TQ_LINKER})
+  if(tq_linker_works_${TQ_LINKER})
+    target_link_options(tq_build_options INTERFACE -fuse-ld=${TQ_LINKER})
+    if(TQ_LINKER STREQUAL "lld")
+      target_link_options(tq_build_options INTERFACE -Wl,--warn-backrefs)
+    endif()
+  else()
+    message(STATUS "The linker ${TQ_LINKER} is missing (Debian: package lld): "
+                   "linking with the compiler's default")
+  endif()
+endif()
+
 set(TQ_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
 
 # The tests' own code (a target with the property TQ_TEST_CODE, which

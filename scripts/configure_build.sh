@@ -19,6 +19,7 @@ fi
 # build's time. The debug information is line tables only (-g1): crashes and
 # sanitizer reports keep their functions, files and lines, and the build
 # takes another 15 % less; for a debugger's view of variables, build with
-# `cmake --preset debug`. A build by hand gets CMake's defaults.
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+# `cmake --preset debug`. lld links a test program four times as fast as
+# GNU ld. A build by hand gets CMake's defaults.
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DTQ_LINKER=lld \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config        # compiler and build
   ninja-build                      # the generator of the CMake presets
+  lld                              # the linker of the run, test and sanitizer build trees
   libopencv-dev                    # images and windows
   libzip-dev                       # the virtual camera's log archive
   nlohmann-json3-dev               # the virtual camera's scenario files, recordings' JSON messages
