@@ -110,6 +110,46 @@ sanitizer_build() {
   cmake --build --preset "$1" -j"$jobs"
 }
 
+# A later stage's build, started while a test stage runs, at the lowest CPU
+# priority: the test stage's tests mostly wait, and the build takes only the
+# CPU they leave idle (a nice 19 process gets about 1.5 % of a core that a
+# nice 0 process wants). The build's own stage then waits for what is left
+# of it. It runs in a session of its own, so that a run ending early stops
+# it with everything it started; its output goes to build-logs/<name>.log,
+# shown when it fails.
+# Usage: background_build <name> <commands, with this script's build functions>
+declare -A background_pid=()
+background_build() {
+  local name=$1 commands=$2
+  mkdir -p build-logs
+  echo "--- building $name in the background (build-logs/$name.log)"
+  setsid nice -n 19 bash -c "set -euo pipefail; jobs=$jobs
+    $(declare -f benchmarks_build sanitizer_build fuzz_build); $commands" \
+    >"build-logs/$name.log" 2>&1 &
+  background_pid[$name]=$!
+}
+
+# Waits for a build background_build started; its failure fails the stage.
+wait_background() {
+  local name=$1 status=0
+  wait "${background_pid[$name]}" || status=$?
+  unset "background_pid[$name]"
+  if [ $status -ne 0 ]; then
+    tail -n 80 "build-logs/$name.log"
+    echo "the background build $name failed ($status); its output is in build-logs/$name.log" >&2
+    return $status
+  fi
+  echo "--- $name built (build-logs/$name.log)"
+}
+
+stop_background() {
+  local pid
+  for pid in "${background_pid[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+}
+trap stop_background EXIT
+
 # The whole unit and end-to-end suite under one sanitizer preset, $2 tests
 # side by side: under ASan as many as in the quick suite (its tests wait as
 # the plain ones do); under TSan, which makes every program several times
@@ -187,17 +227,23 @@ if [ "$mode" = camera ]; then
 fi
 stage "npm packages" scripts/prepare_web.sh
 stage "build" quick_build
-stage "quick suite" quick_suite
 
 if [ "$mode" = full ]; then
-  stage "benchmarks build" benchmarks_build
-  stage "asan build" sanitizer_build asan
+  # Each build after the first runs beside the test stage before it (see
+  # background_build); its stage shows only the time left to wait for it.
+  background_build benchmarks-and-asan "benchmarks_build; sanitizer_build asan"
+  stage "quick suite" quick_suite
+  stage "benchmarks and asan build" wait_background benchmarks-and-asan
+  background_build tsan "sanitizer_build tsan"
   stage "asan suite" sanitizer_suite asan "$test_jobs"
   stage "asan sweep + console input" reliability_suite
-  stage "tsan build" sanitizer_build tsan
+  stage "tsan build" wait_background tsan
+  background_build fuzz "fuzz_build"
   stage "tsan suite" sanitizer_suite tsan "$jobs"
-  stage "fuzz build" fuzz_build
+  stage "fuzz build" wait_background fuzz
   stage "fuzz runs" fuzz_runs
+else
+  stage "quick suite" quick_suite
 fi
 
 echo
