@@ -114,19 +114,23 @@ sanitizer_build() {
 # priority: the test stage's tests mostly wait, and the build takes only the
 # CPU they leave idle (a nice 19 process gets about 1.5 % of a core that a
 # nice 0 process wants). The build's own stage then waits for what is left
-# of it. It runs in a session of its own, so that a run ending early stops
-# it with everything it started; its output goes to build-logs/<name>.log,
-# shown when it fails.
+# of it. It runs in a process group of its own (set -m), so that a run
+# ending early stops it with everything it started, but in the run's session:
+# where the kernel shares the CPU between sessions first (autogroups), a
+# session of its own would get half the cores whatever its nice value. Its
+# output goes to build-logs/<name>.log, shown when it fails.
 # Usage: background_build <name> <commands, with this script's build functions>
 declare -A background_pid=()
 background_build() {
   local name=$1 commands=$2
   mkdir -p build-logs
   echo "--- building $name in the background (build-logs/$name.log)"
-  setsid nice -n 19 bash -c "set -euo pipefail; jobs=$jobs
+  set -m
+  nice -n 19 bash -c "set -euo pipefail; jobs=$jobs
     $(declare -f benchmarks_build sanitizer_build fuzz_build); $commands" \
     >"build-logs/$name.log" 2>&1 &
   background_pid[$name]=$!
+  set +m
 }
 
 # Waits for a build background_build started; its failure fails the stage.
