@@ -119,7 +119,7 @@ sanitizer_build() {
 # where the kernel shares the CPU between sessions first (autogroups), a
 # session of its own would get half the cores whatever its nice value. Its
 # output goes to build-logs/<name>.log, shown when it fails.
-# Usage: background_build <name> <commands, with this script's build functions>
+#   background_build <name> <commands, which may call the build functions above>
 declare -A background_pid=()
 background_build() {
   local name=$1 commands=$2

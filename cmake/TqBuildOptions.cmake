@@ -57,6 +57,11 @@ if(TQ_SANITIZE STREQUAL "address")
   # Undefined behaviour stops the program, so a test sees it as a failure.
   target_compile_options(tq_build_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # A target with TQ_UBSAN_NULL_RECOVERS (the Python binding, see
+  # python/CMakeLists.txt) can have a third-party header's null report
+  # suppressed; with halt_on_error every other report still stops it.
+  target_compile_options(tq_build_options INTERFACE
+    "$<$<BOOL:$<TARGET_PROPERTY:TQ_UBSAN_NULL_RECOVERS>>:-fsanitize-recover=null>")
   target_link_options(tq_build_options INTERFACE -fsanitize=address,undefined)
 elseif(TQ_SANITIZE STREQUAL "thread")
   target_compile_options(tq_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
