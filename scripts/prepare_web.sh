@@ -12,5 +12,5 @@ for folder in tools/camera_viewer/web tests/e2e/camera_viewer; do
     continue
   fi
   echo "npm ci in $folder"
-  (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  PUPPETEER_SKIP_DOWNLOAD=1 "$root/scripts/npm_ci.sh" "$dir"
 done
