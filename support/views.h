@@ -1,7 +1,7 @@
 // The depth and amplitude views of a frame: the 8-bit images the programs
-// show in their windows (view_windows.h) and the viewer sends to browsers. A view
-// that the image library cannot build is empty: nothing here throws and
-// nothing ends the program. Image work only: no window library.
+// show in their windows (view_windows.h) and the viewer sends to browsers.
+// A view that the image library cannot build is empty: nothing here throws
+// and nothing ends the program. Image work only: no window library.
 #pragma once
 
 #include <opencv2/core.hpp>
