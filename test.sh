@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests.
 #
-#   ./test.sh          the quick suite: every unit, end-to-end and Python test (6.5 to 8.5
+#   ./test.sh          the quick suite: every unit, end-to-end and Python test (6.5 to 9
 #                      minutes from a fresh clone on 2 cores; docs/testing.md keeps the figures)
 #   ./test.sh --full   the quick suite, then the reliability proof: the whole suite
 #                      under AddressSanitizer + UBSan and under ThreadSanitizer, the
