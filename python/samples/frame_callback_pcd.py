@@ -96,8 +96,8 @@ def on_frame(frame: tqcamera.Frame) -> None:
 def trigger_frames(camera: tqcamera.Camera, stop: threading.Event) -> None:
     """Runs on a thread of its own in software-trigger work mode: one frame
     every 100 ms, every 300 ms after a failed trigger."""
-    # Ctrl-C is for the main thread, which waits for keys: a signal this
-    # thread took would not end that wait.
+    # Ctrl-C is for the main thread, which waits for keys: the camera
+    # calls of this thread are never cut short by it.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     while not stop.is_set():
         try:
@@ -136,8 +136,8 @@ def main() -> int:
             trigger.start()
         try:
             say("press 's' + Enter to save the point cloud, 'q' + Enter to quit")
-            # The main thread reads the keys; Ctrl-C interrupts the read.
-            for line in sys.stdin:
+            # The main thread waits for the keys; Ctrl-C ends the wait at once.
+            for line in tqcamera.key_lines():
                 key = line.strip()[:1]
                 if key == "q":
                     break

@@ -76,8 +76,8 @@ def main() -> int:
         camera.start()
 
         say("press 'q' + Enter to quit")
-        # The main thread waits for the keys; Ctrl-C interrupts the read.
-        for line in sys.stdin:
+        # The main thread waits for the keys; Ctrl-C ends the wait at once.
+        for line in tqcamera.key_lines():
             if line.strip() == "q":
                 break
         camera.on_imu(None)

@@ -45,8 +45,8 @@ Images = queue.Queue[tuple[str, npt.NDArray[np.uint8]] | None]
 
 def camera_worker(device: tqcamera.Device, stop: threading.Event, images: Images) -> None:
     """Runs on a thread of its own and owns one camera from open to close."""
-    # Ctrl-C is for the main thread, which waits for keys: a signal this
-    # thread took would not end that wait.
+    # Ctrl-C is for the main thread, which waits for keys: the camera
+    # calls of this thread are never cut short by it.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     ip = device.ip
 
@@ -120,8 +120,8 @@ def main() -> int:
         worker.start()
     try:
         say("press 'q' + Enter to quit")
-        # The main thread reads the keys; Ctrl-C interrupts the read.
-        for line in sys.stdin:
+        # The main thread waits for the keys; Ctrl-C ends the wait at once.
+        for line in tqcamera.key_lines():
             if line.strip() == "q":
                 break
     finally:

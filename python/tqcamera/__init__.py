@@ -26,6 +26,7 @@ from ._constants import (
     WorkMode,
 )
 from ._errors import CameraError, CameraWarning
+from ._keys import key_lines
 from ._tqcamera import (
     Camera,
     Device,
@@ -75,6 +76,7 @@ __all__ = [
     "api_version",
     "devices",
     "error_text",
+    "key_lines",
     "open",
     "set_gpu_enabled",
     "set_info_output",

@@ -111,3 +111,60 @@ def test_no_thread_of_the_library_or_the_binding_takes_ctrl_c(tmp_path: Path, st
     others = child.lines[1:]
     # The library's frame, IMU and status threads and the binding's fetch thread.
     assert len(others) >= 4 and set(others) == {"other True"}, child.lines
+
+
+# key_lines() in the main thread, and a SIGINT that the kernel hands to
+# another thread: the main thread blocks SIGINT, so only the sender can take
+# it. A plain read of standard input would wait on for a key; key_lines()
+# must end with KeyboardInterrupt at once.
+KEY_WAITER = """
+import os, signal, threading, time, tqcamera
+
+def send_from_another_thread() -> None:
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    time.sleep(0.3)
+    print("sent", time.monotonic(), flush=True)
+    os.kill(os.getpid(), signal.SIGINT)
+
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+threading.Thread(target=send_from_another_thread, daemon=True).start()
+print("waiting", flush=True)
+try:
+    for line in tqcamera.key_lines():
+        print("line", repr(line), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+
+def test_ctrl_c_taken_by_another_thread_ends_the_key_wait_at_once(start: Any) -> None:
+    child = start([PYTHON, "-c", KEY_WAITER])
+    child.wait_for(lambda line: line == "waiting")
+    sent = float(child.wait_for(lambda line: line.startswith("sent")).split()[1])
+    line = child.wait_for(lambda line: line.startswith("interrupted"), timeout=5)
+    latency = float(line.split()[1]) - sent
+    assert latency < 0.2, f"KeyboardInterrupt {latency * 1000:.0f} ms after SIGINT"
+    assert child.finish() == 0, child.stderr()
+
+
+LINE_READER = """
+import tqcamera
+for line in tqcamera.key_lines():
+    print(repr(line), flush=True)
+print("end", flush=True)
+"""
+
+
+def test_key_lines_yields_each_line_as_typed_until_the_end_of_input(start: Any) -> None:
+    child = start([PYTHON, "-c", LINE_READER], env={"PYTHONIOENCODING": "utf-8"})
+    child.send("q\n")
+    assert child.wait_for(lambda line: True, timeout=5) == repr("q\n")
+    # A line in two writes comes once, whole; bytes that are no text are
+    # replaced; the last line may lack its newline.
+    child.send("sa")
+    time.sleep(0.1)
+    child.send("ve\n")
+    child.process.stdin.write(b"\xff\nlast")
+    child.close_stdin()
+    assert child.finish() == 0, child.stderr()
+    assert child.lines == [repr("q\n"), repr("save\n"), repr("\ufffd\n"), repr("last"), "end"]
