@@ -170,8 +170,10 @@ reliability_suite() {
   ctest --preset asan-reliability -j"$((jobs * 3))"
 }
 
+# In unity batches, as the other trees of this script: 110 s of CPU instead of 150.
 fuzz_build() {
-  CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_LINKER=lld
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_LINKER=lld \
+    -DCMAKE_UNITY_BUILD=ON
   cmake --build build-fuzz -j"$jobs"
 }
 
