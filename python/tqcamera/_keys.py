@@ -25,6 +25,8 @@ def key_lines() -> Iterator[str]:
     default handler). Bytes that are not text in the input's encoding come
     through as replacement characters. Call it from the main thread: only
     that thread may set the interpreter's signal wakeup."""
+    if sys.stdin is None:  # started with standard input closed: no input at all
+        return
     stdin = sys.stdin.fileno()
     encoding = sys.stdin.encoding or "utf-8"
     wake_read, wake_write = os.pipe()

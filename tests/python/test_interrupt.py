@@ -5,13 +5,14 @@ the binding must not sit in it."""
 
 from __future__ import annotations
 
+import subprocess
 import time
 from pathlib import Path
 from typing import Any
 
 import pytest
 
-from conftest import PYTHON, small_camera, write_scenario
+from conftest import PYTHON, child_env, small_camera, write_scenario
 
 WAITER = """
 import time, tqcamera
@@ -168,3 +169,10 @@ def test_key_lines_yields_each_line_as_typed_until_the_end_of_input(start: Any) 
     child.close_stdin()
     assert child.finish() == 0, child.stderr()
     assert child.lines == [repr("q\n"), repr("save\n"), repr("\ufffd\n"), repr("last"), "end"]
+
+
+def test_key_lines_ends_at_once_without_standard_input(tmp_path: Path) -> None:
+    # Started with standard input closed (`<&-`), as a service may start it.
+    done = subprocess.run(["bash", "-c", 'exec "$0" -c "$1" <&-', PYTHON, LINE_READER],
+                          env=child_env(), cwd=tmp_path, capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stdout) == (0, "end\n"), done.stderr
