@@ -30,7 +30,6 @@ def key_lines() -> Iterator[str]:
     stdin = sys.stdin.fileno()
     encoding = sys.stdin.encoding or "utf-8"
     wake_read, wake_write = os.pipe()
-    os.set_blocking(wake_read, False)
     os.set_blocking(wake_write, False)  # the interpreter never waits to write it
     previous = signal.set_wakeup_fd(wake_write, warn_on_full_buffer=False)
     pending = b""
@@ -40,10 +39,7 @@ def key_lines() -> Iterator[str]:
             if wake_read in ready:
                 # A signal came: its handler runs as soon as this returns to
                 # Python code; other signals' bytes are only dropped.
-                try:
-                    os.read(wake_read, 512)
-                except BlockingIOError:
-                    pass
+                os.read(wake_read, 512)
             if stdin not in ready:
                 continue
             chunk = os.read(stdin, 4096)
